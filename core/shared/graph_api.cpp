@@ -1,0 +1,7 @@
+#include "core/shared/graph_api.h"
+
+namespace hush {
+
+GraphHandlerApi::~GraphHandlerApi() = default;
+
+}  // namespace hush

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class QWidget;
+
+namespace hush {
+
+class GraphHandlerApi;
+class shared_functions;
+class Soundcard;
+class clientGui;
+class audio_client;
+class MultiServer_Internet;
+
+using ConfigDict = nlohmann::ordered_json;
+
+enum class RunStatus { loading, ready };
+
+// The one shared record of the run: options, configuration, constants, status and a reference to
+// every component. Created once by the program and never replaced; components keep a reference
+// and reach each other only through it.
+struct RunContext {
+    // --- command-line options, as parsed -----------------------------------------------------
+    std::string username;
+    std::string password;
+    int input_type = 0;
+    int input_device = 0;
+    int output_device = -1;
+    std::string recording_name;  // cleared by the selection loop once the start-up recording runs
+    std::string recording_minutes = "30";
+    int filter_num = -1;
+    bool nosend = true;  // the switch stores false
+    std::string servers;
+    int udpsrcport = -1;
+    int max_buffer = 200;
+    int frame_buffers = 150;
+    bool disable_graph = false;
+    bool debug_loss = false;
+    int delay_seconds = 900;
+
+    // --- configuration ------------------------------------------------------------------------
+    // Read and written by the interface and network threads after start-up: hold confDictLock.
+    ConfigDict confDict = ConfigDict::object();
+    std::mutex confDictLock;
+
+    // --- derived at start-up ------------------------------------------------------------------
+    int UDP_SRC_PORT = -1;
+    std::string USERNAME;
+    std::string PASSWORD;
+    std::string RECORDING_MINUTES = "30";
+    bool FEED_ON = true;
+    int FEED_ON_DIGIT = 1;
+    int MAX_BUFFER_IN_MS = 200;
+    int FRAME_BUFFERS = 150;
+    int MAX_CONSEC_SILENCE = 6000;  // 300 s of 50 ms frames
+    int STANDBY_SECONDS = 900;
+
+    // --- constants ----------------------------------------------------------------------------
+    int SAMPLERATE = 8000;
+    int SC_CHUNKSIZE = 400;
+    double SC_CHUNKTIME = 0.05;
+    int FRAMESIZE = 400;
+    double FRAMETIME = 0.05;
+    int LOOKAHEAD = 240;  // samples the server's filter looks ahead
+    std::string VERSION = "v0.21.9.7";
+    std::string NAMEANDVER = "Hushline client - v0.21.9.7";
+    std::string MESSAGE_DELIMETER = "-|!|-";
+    int WATERFALL_SECONDS = 275;
+    int time_between_switches = 1800;
+
+    std::atomic<RunStatus> STATUS{RunStatus::loading};
+    bool ready() const { return STATUS.load(std::memory_order_acquire) == RunStatus::ready; }
+
+    // --- components, each set right after it is built; they live until the process ends ---------
+    GraphHandlerApi* graph = nullptr;
+    shared_functions* shared = nullptr;
+    Soundcard* soundcard = nullptr;
+    clientGui* gui = nullptr;
+    audio_client* client = nullptr;
+    MultiServer_Internet* internet = nullptr;
+
+    // --- worker processes (-1: not started) -----------------------------------------------------
+    pid_t waterfall = -1;
+    pid_t statsGraph = -1;
+
+    // The interface's top-level window, set by the interface constructor.
+    QWidget* root = nullptr;
+};
+
+}  // namespace hush
