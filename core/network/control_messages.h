@@ -36,18 +36,12 @@ inline constexpr std::string_view saveSig = "savesig ";
 inline constexpr std::string_view probe = "probe   ";
 }  // namespace tcpcmd
 
-// One filter model a server offers: its description and the lowpass it was trained with (text).
-struct FilterModel {
-    std::string description;
-    std::string lowpass;
-    bool operator==(const FilterModel&) const = default;
-};
+// Model number to (description, training lowpass as text), in the order the models first
+// arrived; a model sent again keeps its place. The network manager's modelDict has the same form.
+using ModelDict = std::vector<std::pair<int, std::pair<std::string, std::string>>>;
 
-// Model number to model, in the order the models first arrived; a model sent again keeps its place.
-using ModelDict = std::vector<std::pair<int, FilterModel>>;
-
-// Puts model under number: replaces an existing entry in place, otherwise appends.
-void upsertModel(ModelDict& models, int number, FilterModel model);
+// Puts (description, lowpass) under number: replaces an existing entry in place, else appends.
+void upsertModel(ModelDict& models, int number, std::string description, std::string lowpass);
 
 // A "model   " argument: number (first character, a digit), lowpass (the next four characters)
 // and description (the rest). Characters are counted as UTF-8 code points.
@@ -61,7 +55,6 @@ std::optional<ModelMessage> parseModelMessage(std::string_view text);
 // A "util    " argument read as a real number (surrounding white space allowed).
 std::optional<double> parseUtil(std::string_view text);
 
-bool isValidUtf8(std::string_view bytes);
 std::string_view trimWhitespace(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include "core/network/login_crypto.h"
 #include "core/network/tcp_stream.h"
+#include "core/network/udp_fragment.h"
 
 namespace hush {
 
@@ -357,7 +358,7 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
                 joinLog(hostname, ": AI filter #", m->number + 1, "description:", m->description,
                         "training lowpass in Hz:", m->lowpass));
             modelDict.update([&](ModelDict& models) {
-                upsertModel(models, m->number, FilterModel{m->description, m->lowpass});
+                upsertModel(models, m->number, m->description, m->lowpass);
             });
         }
     } catch (const std::exception& e) {
