@@ -1,0 +1,281 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include "core/shared/run_context.h"
+#include "core/ui/interface_var.h"
+
+class QComboBox;
+class QEvent;
+class QGraphicsPixmapItem;
+class QGraphicsRectItem;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QCheckBox;
+class QFrame;
+class QTimer;
+class QWheelEvent;
+class QWidget;
+
+namespace hush {
+
+class RealSlider;
+class ImageCanvas;
+class OptionMenu;
+
+// The user interface: interface state, the main window and its handlers, the interface timer and
+// the secondary windows. Everything here runs on the interface thread, except the few entry
+// points marked "any thread", which hand their work to the interface thread.
+class clientGui : public QObject {
+    Q_OBJECT
+  public:
+    // Builds the main window as args.root (content comes with runGui) and every interface variable.
+    explicit clientGui(RunContext& args);
+    ~clientGui() override;
+
+    // ---- state -------------------------------------------------------------------------------
+    RunContext& args;
+    double recStartTime = 0;                      // s since the epoch
+    std::atomic<bool> settingsWindowOpen{false};  // also read by the send loop
+    bool reportsWindowOpen = false;
+    bool logWindowOpen = false;
+    QString messageText;
+    QString logText;
+    double placedLineAt = 0;  // canvas x of the time-shift marker; 0: none drawn
+    QGraphicsRectItem* line = nullptr;
+    // Login request from the network threads. Write loginMessage first (under loginMessageLock),
+    // then set triggerLogin; requestLogin() does both.
+    std::atomic<bool> triggerLogin{false};
+    std::string loginMessage;
+    std::mutex loginMessageLock;
+    void requestLogin(const std::string& message);  // any thread
+    // Pop-up texts from any thread; the interface timer shows them one box at a time.
+    moodycamel::ConcurrentQueue<std::string> popupQ;
+    ConfigDict last_max_buffer = -1;
+    int after_id = 0;  // handle of the next timer pass (see after())
+
+    // ---- interface variables, in creation order ----------------------------------------------
+    InterfaceVar* streamId_var;
+    InterfaceVar* filterPercent_var;
+    InterfaceVar* post_gain_var;
+    InterfaceVar* feed_var;
+    InterfaceVar* sendFile_var;
+    InterfaceVar* fileOffset_var;  // the send loop sets it from its own thread: safe
+    InterfaceVar* inputType_var;
+    InterfaceVar* inputDevice_var;
+    InterfaceVar* outputDevice_var;
+    InterfaceVar* followLog_var;
+    InterfaceVar* saveDesc_var;
+    InterfaceVar* saveFeed_var;
+    InterfaceVar* saveTime_var;
+    InterfaceVar* playMyFeed_var;
+    InterfaceVar* selected_model;
+    InterfaceVar* maxBuffer_var;
+    InterfaceVar* bandpass_var;
+    InterfaceVar* mouseInvert_var;
+    InterfaceVar* username_var;
+    InterfaceVar* password_var;
+
+    // ---- main window widgets (runGui) --------------------------------------------------------
+    QComboBox* model_combobox = nullptr;
+    RealSlider* filterPercent_slider = nullptr;
+    ImageCanvas* canvas = nullptr;
+    QImage img;
+    QGraphicsPixmapItem* image_on_canvas = nullptr;
+    QPushButton* stats_btn_widget = nullptr;
+    QPushButton* graph_btn_widget = nullptr;
+    QPushButton* settings_btn_widget = nullptr;
+    QLabel* volume_label = nullptr;
+    RealSlider* volSlider = nullptr;
+    QPushButton* mute_btn_widget = nullptr;
+    QPushButton* live_btn_widget = nullptr;
+    QPushButton* bypass_btn_widget = nullptr;
+    QLabel* cbDrift_label = nullptr;
+
+    // ---- settings window ---------------------------------------------------------------------
+    QWidget* settingsWindow = nullptr;
+    QCheckBox* feed_widget = nullptr;
+    OptionMenu* inputDevDropbox = nullptr;
+    QCheckBox* playMyFeed_widget = nullptr;
+    OptionMenu* outputDevDropbox = nullptr;
+    QLabel* streamId_label = nullptr;
+    QLineEdit* streamId_entry = nullptr;
+    OptionMenu* inputTypeDropbox = nullptr;
+    QPushButton* select_sound_btn_widget = nullptr;
+    QLabel* saveDesc_label = nullptr;
+    QLineEdit* saveDesc_entry = nullptr;
+    QLabel* saveTime_label = nullptr;
+    QLineEdit* saveTime_entry = nullptr;
+    QCheckBox* saveFeed_widget = nullptr;
+    QCheckBox* mouseInvert_widget = nullptr;
+    RealSlider* bufferSlider = nullptr;
+    std::vector<QWidget*> bandpass_widgets;  // the four radio buttons, codes 0..3
+    QPushButton* file_btn_widget = nullptr;
+    RealSlider* slider3 = nullptr;
+    QLabel* sendfile_label = nullptr;
+
+    // ---- login window ------------------------------------------------------------------------
+    QWidget* login_screen = nullptr;
+    QLabel* login_message_label = nullptr;
+    QLineEdit* username_entry = nullptr;
+    QLineEdit* password_entry = nullptr;
+    QPushButton* login_btn_widget = nullptr;
+
+    // ---- information and log windows ---------------------------------------------------------
+    QWidget* report_screen = nullptr;
+    ImageCanvas* statsCanvas = nullptr;
+    QImage img2;
+    QGraphicsPixmapItem* statsImage_on_canvas = nullptr;
+    QFrame* frameAroundClientId = nullptr;
+    QLabel* clientId_data = nullptr;
+    QFrame* frameAroundConnected = nullptr;
+    QLabel* connected_data = nullptr;
+    QFrame* frameAroundAuth = nullptr;
+    QLabel* auth_data = nullptr;
+    QFrame* frameAroundSoundcard = nullptr;
+    QLabel* soundcard_data = nullptr;
+    QLabel* messages_label = nullptr;
+    QPushButton* log_btn_widget = nullptr;
+    QPlainTextEdit* messages_data = nullptr;
+    QWidget* log_screen = nullptr;
+    QCheckBox* followLog_widget = nullptr;
+    QPlainTextEdit* log_data = nullptr;
+
+    // ---- seams for tests: the clock, the modal pop-up and the file dialog --------------------
+    std::function<double()> timeNow;                // s since the epoch
+    std::function<void(const QString&)> showPopup;  // modal box titled "message"
+    std::function<QString()> chooseFile;            // "" when cancelled
+
+    // ---- entry points safe from any thread ---------------------------------------------------
+    void handleNum(int num, bool guiTriggered = true, bool save_now = true);
+    void handleSaveFeed(bool guiTriggered = true, bool cmdLineTriggered = false);
+    void saveStop();
+    // The model list's choices (descriptions in model order); showIndex >= 0 shows that entry
+    // without running the selection handler.
+    void setModelList(const std::vector<std::string>& descriptions, int showIndex = -1);
+
+    // ---- key handlers (each ignores its event) -----------------------------------------------
+    void handleUpKey();
+    void handleDownKey();
+    void handleHomeKey();
+    void handleEndKey();
+    void handleLeftKey();
+    void handleRightKey();
+    void handlePlusKey();
+    void handleMinusKey();
+    void handleLKey();
+    void handleMKey();
+    void handleBKey();
+    void handleOKey();
+    void handleQKey();
+    void handle1Key();
+    void handle2Key();
+    void handle3Key();
+    void handle4Key();
+    void handle5Key();
+    void handle6Key();
+    void handle7Key();
+    void handle8Key();
+    void handle9Key();
+    void handleEscKey();
+
+    // ---- control handlers --------------------------------------------------------------------
+    void handleModelSelection();
+    void handleFilterPercent(double gain, bool guiTriggered = true);
+    void handleVolume(double volume);
+    void handleMaxBuffer(double buffer, bool guiTriggered = true);
+    void handleBandpass(bool guiTriggered = true);
+    void handleMouseInvert(bool guiTriggered = true);
+    void handleLiveButton(bool guiTriggered = true);
+    void handleGraphButton();
+    void handleMuteButton(bool guiTriggered = true);
+    void handleBypassButton(bool guiTriggered = true);
+    void on_mousewheel(int amount);
+    void vol_mousewheel(int amount);
+    void on_enter(QWidget* e);
+    void on_leave(QWidget* e);
+
+    // ---- main window -------------------------------------------------------------------------
+    // Builds the window without running the event loop (tests); runGui = buildMainWindow + loop.
+    void buildMainWindow();
+    void runGui();
+    void buttonClickOnCanvas(double x, double y);
+    void centerWindow(QWidget* win, int xOffset = 0, int yOffset = 0);
+    void quitAfterWindowClosed();
+    // Cancellable delayed calls on the interface thread.
+    int after(int ms, std::function<void()> fn);
+    void after_cancel(int id);
+    std::size_t pendingAfterCalls() const { return pending_.size(); }
+
+    // ---- interface timer ---------------------------------------------------------------------
+    void guiTimerFunction();
+    void displayMessage(const QString& message);
+    void displayLog(const QString& message);
+
+    // ---- settings window ---------------------------------------------------------------------
+    void loadSettingWindow();
+    void settingsWindowClosed();
+    void handleInputType(const QString& line);
+    void handleInputDevice(const QString& line);
+    void handleOutputDevice(const QString& line);
+    void handleActivateSound(bool guiTriggered = true);
+
+    // ---- login window ------------------------------------------------------------------------
+    void load_login(const QString& message);
+    void handle_login_verify();
+    void handle_login_verify_event();
+    void loginWindowClosed();
+
+    // ---- information and log windows ---------------------------------------------------------
+    void show_infoWindow();
+    void reportWindowClosed();
+    void show_logWindow();
+    void logWindowClosed();
+    void handleFollowLog(bool guiTriggered = true);
+
+    // ---- recording and feed controls ---------------------------------------------------------
+    void handleFeed(bool guiTriggered = true);
+    void handlePlayMyFeed(bool guiTriggered = true);
+    void handleStreamIdEntry(bool guiTriggered = true);
+    void handleSelectFile();
+    void handleFileOffset(double offset);
+    void handleSendFileUnused();
+    void handleMuteUnused(bool guiTriggered = true);
+    void UNUSEDsyncState();
+
+    // The recording name for a description: trimmed, each space an underscore ("" if none left).
+    static std::string recordingName(const std::string& description);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    bool onGuiThread() const;
+    bool handleKey(QEvent* event);
+    void sendToAllServers(const std::string& message);
+    void saveConfig();
+    template <class... V>
+    void log(const V&... values);
+    template <class... V>
+    void logLocal(const V&... values);  // not sent to the servers
+
+    std::map<int, QTimer*> pending_;
+    int nextAfterId_ = 1;
+    bool rootDestroyed_ = false;
+};
+
+}  // namespace hush
