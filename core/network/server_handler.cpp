@@ -422,8 +422,10 @@ class RunContextServerHost final : public ServerHandlerHost {
   public:
     explicit RunContextServerHost(RunContext& args) : args_(args) {}
 
-    void log(LogOpts, const std::string&) override {}  // TODO
-    bool systemDone() override { return false; }       // TODO
+    void log(LogOpts opts, const std::string& text) override {
+        if (args_.shared) args_.shared->logLine(opts, text);
+    }
+    bool systemDone() override { return args_.shared && args_.shared->system_done(); }
     double now() override {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -431,14 +433,24 @@ class RunContextServerHost final : public ServerHandlerHost {
     void sleepSeconds(double seconds) override {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
-    void showMessage(const std::string&) override {}  // TODO
+    void showMessage(const std::string& text) override {
+        if (args_.shared) args_.shared->displayMessageQ.enqueue(text);
+    }
     std::string savedHash() override {
         std::lock_guard guard(args_.confDictLock);
         const auto it = args_.confDict.find("hash");
         if (it == args_.confDict.end() || !it->is_string()) return {};
         return it->get<std::string>();
     }
-    void saveLogin(const std::string&, const std::string&) override {}  // TODO
+    void saveLogin(const std::string& username, const std::string& hash) override {
+        {
+            std::lock_guard guard(args_.confDictLock);
+            args_.confDict["username"] = username;
+            args_.confDict["hash"] = hash;
+        }
+        // save_config takes the lock itself while it reads the dictionary.
+        if (args_.shared) args_.shared->save_config(args_.confDict);
+    }
 
     void sendProbe(ServerHandler& server, const std::string& message) override {
         if (args_.internet) args_.internet->sendUdpMessage(&server, message, false, true);
