@@ -28,34 +28,12 @@ constexpr std::string_view kTimewarpSource = "timewarp";
 constexpr std::string_view kWrongFileFormat =
     "wrong samplerate or number of channels - should be 1 channel and 8KHz sampling";
 
-// TODO: switch to the shared log value formatting once it is on main.
-[[maybe_unused]] void appendValue(std::string& text, std::string_view v) {
-    text += v;
-}
-[[maybe_unused]] void appendValue(std::string& text, const char* v) {
-    text += v;
-}
-[[maybe_unused]] void appendValue(std::string& text, const std::string& v) {
-    text += v;
-}
-[[maybe_unused]] void appendValue(std::string& text, long long v) {
-    text += std::to_string(v);
-}
-[[maybe_unused]] void appendValue(std::string& text, std::size_t v) {
-    text += std::to_string(v);
-}
-[[maybe_unused]] void appendValue(std::string& text, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof(buf), v);
-    text.append(buf, r.ptr);
-}
-
 }  // namespace
 
 template <class... Values>
 void audio_client::uLog(LogOpts opts, const Values&... values) {
     std::string text;
-    ((text.empty() ? void() : void(text += ' '), appendValue(text, values)), ...);
+    ((text.empty() ? void() : void(text += ' '), appendLogValue(text, values)), ...);
     links->log(opts, text);
 }
 
