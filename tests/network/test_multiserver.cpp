@@ -23,7 +23,7 @@ namespace {
 
 // Only the statistics queue is used by the network manager.
 class StatsOnlyGraph : public GraphHandlerApi {
-public:
+  public:
     bool time_shift_active() override { return false; }
     void add_audio_frame(FramePtr, FramePtr) override {}
     void set_time_shift(double) override {}
@@ -59,7 +59,7 @@ struct Peer {
 };
 
 class MultiServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         args.shared = &shared;
         args.graph = &graph;
@@ -181,6 +181,9 @@ TEST_F(MultiServerTest, ReceivesReassemblesAndDispatches) {
     send("XYZ 14 0 1 probe   QQQ 6 1700000000.25-|!|-");  // nobody's ID: ignored
     send("XYZ 15 0 1 probe   ABC six-|!|-");
     EXPECT_EQ(statCount("corrupt udp packet"), 1);
+    EXPECT_EQ(logs(),
+              (std::vector<std::string>{"process udp input: probe: warning: corrupt udp packet",
+                                        "process udp input: probe: line ABC six"}));
     EXPECT_EQ(s->probeStats().probeReceived, 1);
     EXPECT_EQ(received.size(), 1u);
 
@@ -242,8 +245,8 @@ TEST_F(MultiServerTest, BindAttemptsAndTheFatalLine) {
     EXPECT_EQ(lines[0].rfind("audio client init: warning: exception [Errno 98]", 0), 0u);
     EXPECT_EQ(lines[1], "audio client init: warning: cannot bind to udp port: " +
                             std::to_string(busy.port) + "  - exiting...");
-    EXPECT_EQ(lines[2], "audio client init: fatal: cannot bind to udp port: " +
-                            std::to_string(busy.port));
+    EXPECT_EQ(lines[2],
+              "audio client init: fatal: cannot bind to udp port: " + std::to_string(busy.port));
 
     args.UDP_SRC_PORT = -1;  // random ports, every one busy: five attempts
     auto random =
@@ -254,9 +257,8 @@ TEST_F(MultiServerTest, BindAttemptsAndTheFatalLine) {
     lines = logs();
     ASSERT_EQ(lines.size(), 16u);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(lines[3 * i],
-                  "internet: init: info: trying to bind udp source port: " +
-                      std::to_string(busy.port));
+        EXPECT_EQ(lines[3 * i], "internet: init: info: trying to bind udp source port: " +
+                                    std::to_string(busy.port));
     }
     EXPECT_EQ(lines[15].rfind("audio client init: fatal:", 0), 0u);
 
@@ -346,7 +348,7 @@ TEST_F(MultiServerTest, LauncherRemovesAndReturnsServers) {
 
 // dnsmasq on a free loopback port serving one TXT record.
 class LocalDns {
-public:
+  public:
     explicit LocalDns(const std::string& records) {
         UdpSocket probe;
         std::string error;
@@ -403,8 +405,8 @@ TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
     ASSERT_EQ(net->servers.size(), 2u);
     EXPECT_EQ(net->servers.at(1)->hostname, "beta");
     EXPECT_EQ(net->servers.at(1)->port, 6000);
-    EXPECT_EQ(logs(), std::vector<std::string>{
-                          "internet: server launcher: info: retrieving server list"});
+    EXPECT_EQ(logs(),
+              std::vector<std::string>{"internet: server launcher: info: retrieving server list"});
 
     // a failed query keeps the servers and reports the failure
     net->serverListHost = "missing.test.invalid";
