@@ -455,6 +455,8 @@ TEST_F(MultiServerTest, SelectionSwitchesOnceAndSendsClear) {
     EXPECT_EQ(net->onlineServer.load(), b);
     EXPECT_EQ(net->lastBestServer.load(), b);
     EXPECT_EQ(net->modelDictSnapshot().size(), 2u);
+    b->modelDict.update([](ModelDict& m) { upsertModel(m, 2, "third", "2000"); });
+    EXPECT_EQ(net->modelDictSnapshot().size(), 3u);  // later models show through
     EXPECT_TRUE(args.recording_name.empty());
     auto lines = logs();
     ASSERT_EQ(lines.size(), 3u);
