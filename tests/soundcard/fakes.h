@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ struct FakePeers : CallbackPeers {
         return n;
     }
 };
+
+// An audio engine without its send loop, stored in args.client (engine_for_tests.cpp).
+std::shared_ptr<void> idleAudioEngine(RunContext& args);
+bool clockEventSet(RunContext& args);
 
 inline Frame constantFrame(double v) {
     Frame f;
