@@ -245,7 +245,7 @@ void ServerHandler::receive_bytes(std::string_view bytes) {
 }
 
 void ServerHandler::send_tcp_now(std::string messageData) {
-    const TcpSend r = tcpSocket.send(messageData);
+    const TcpSend r = tcpSocket.send(messageData, [this] { return host_.systemDone(); });
     if (!r.ok) {
         log(joinLog(hostname, ": error: socket send error - reconnecting"));
         tcpOnline.store(false);
