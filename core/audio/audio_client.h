@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/audio/audio_links.h"
+#include "core/audio/audio_messages.h"
+#include "core/audio/clock_event.h"
+#include "core/shared/frame.h"
+#include "core/shared/linear_list.h"
+#include "core/shared/run_context.h"
+
+namespace hush {
+
+class ServerHandler;
+
+// A text value that several threads read and write; always replaced whole.
+class SharedText {
+  public:
+    explicit SharedText(std::string initial = {}) : value_(std::move(initial)) {}
+    std::string get() const {
+        std::lock_guard g(lock_);
+        return value_;
+    }
+    void set(std::string value) {
+        std::lock_guard g(lock_);
+        value_ = std::move(value);
+    }
+    SharedText& operator=(std::string value) {
+        set(std::move(value));
+        return *this;
+    }
+    bool empty() const {
+        std::lock_guard g(lock_);
+        return value_.empty();
+    }
+    // Non-empty text is "on" (for example a file being fed).
+    explicit operator bool() const { return !empty(); }
+
+  private:
+    mutable std::mutex lock_;
+    std::string value_;
+};
+
+// The audio engine: the clocked capture-and-send loop, the inbound audio processing and the
+// audio file feed.
+class audio_client {
+  public:
+    // Builds the engine on the real components and starts the send loop thread.
+    explicit audio_client(RunContext& args);
+    // For tests of the engine alone: given links, and the send loop only if startThread.
+    audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread);
+    // Joins the send loop and any file loader (the loop ends through the shutdown test).
+    ~audio_client();
+    audio_client(const audio_client&) = delete;
+    audio_client& operator=(const audio_client&) = delete;
+
+    // The send loop: one pass per captured frame until the shutdown test is true.
+    void sc_clocked_thread();
+    // Steps A to I for one captured frame (the loop calls it for every frame waiting).
+    void process_one_frame();
+    // Inbound "signal  " and "2signals" messages (cmd: the 8-byte command word, line: the body).
+    void process_udp_input(std::string_view cmd, std::string_view line);
+    // Loads an 8000 Hz mono audio file and switches the engine to file-feed mode.
+    void load_audio_file_thread(const std::string& filename);
+    // Runs load_audio_file_thread on its own thread, kept so that it is joined (the previous one
+    // first, then at destruction).
+    void start_load_audio_file(const std::string& filename);
+    // Waits for the send loop thread to end (it ends by itself through the shutdown test).
+    void join();
+
+    RunContext& args;
+    std::unique_ptr<AudioLinks> links;
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> feed;
+    std::atomic<bool> saveFeed{false};
+    std::atomic<ServerHandler*> saveFeedServer{nullptr};
+    SharedText sendFile;  // file being fed; non-empty while feeding
+    std::atomic<std::shared_ptr<const std::vector<double>>> sendFileData;
+    std::atomic<long long> sendFileChunk{0};
+    std::atomic<long long> sendFileMaxChunks{0};
+    double sendFile_last_percent_of_whole = 0.0;  // send loop only
+    std::atomic<bool> standby{false};
+    SharedText standbyText;
+    std::atomic<bool> silenceStandby{false};
+    std::atomic<bool> muteStandby{false};
+    std::atomic<bool> bypassStandby{false};
+    long long silenceConsec = 0;  // send loop only
+    double silenceThresh = 0.015;
+    std::atomic<double> filteredPercentage{0.5};
+    int lookahead;
+    std::vector<double> lastLookahead;  // send loop only; lookahead samples
+    std::atomic<long long> frameNo{0};
+    linear_list frameSaver;
+    std::atomic<ServerHandler*> currentServerObject{nullptr};
+    ClockEvent sc_clock_event;
+    BytePattern signal_re_pattern;       // used by the network thread only
+    BytePattern two_signals_re_pattern;  // used by the network thread only
+
+  private:
+    template <class... Values>
+    void uLog(LogOpts opts, const Values&... values);
+    template <class... Values>
+    void uLog(const Values&... values) {
+        uLog(LogOpts{}, values...);
+    }
+
+    void processSignal(std::string_view line, double t);
+    void processTwoSignals(std::string_view line, double t);
+    void deliverInbound(std::string_view streamId, long long num, double timeCreated,
+                        double latency, FramePtr filtered, FramePtr original, double t);
+    void sendFrame(const Frame& frame, double t);
+    void sendClearTwice();
+
+    bool noServerLogged_ = false;  // send loop only: the missing-server line is logged once
+    std::thread clockThread_;
+    std::mutex loaderLock_;
+    std::thread loaderThread_;
+};
+
+}  // namespace hush

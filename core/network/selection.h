@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hush {
+
+// The probe figures of one connection as the selection reads them.
+struct ServerStats {
+    std::string hostname;
+    bool tcpOnline = false;
+    std::string clientId;
+    double util = 1.0;
+    std::int64_t probeCount = 0;
+    std::int64_t probeReceived = 0;
+    std::int64_t lastProbeNo = 0;
+    double probeLatency = 0.0;
+    double probeMax = 0.0;
+
+    // logged in, replied at least once, and not full
+    bool eligible() const {
+        return tcpOnline && !clientId.empty() && probeReceived > 0 && util < 1.0;
+    }
+};
+
+// One scored connection.
+struct ServerScore {
+    std::size_t index = 0;  // position in the input
+    double average = 0.0;
+    std::int64_t inFlight = 0;
+    std::int64_t probeLoss = 0;
+    double latencyPenalty = 0.0;
+    double lossPenalty = 0.0;
+    bool markedBad = false;
+    double score = 0.0;
+    std::string line;  // the server line as logged
+};
+
+struct SelectionResult {
+    std::vector<ServerScore> scored;  // eligible connections in input order
+    int best = -1;                    // input index of the best server, -1 for none
+    bool badHostUsed = false;         // the bad-host marker matched and must be cleared
+};
+
+constexpr double kStartBestPing = 999.0;
+constexpr std::int64_t kStartBestLoss = 99999999;
+constexpr double kLatencyDecade = 0.06;  // each 60 ms slower than the best costs a factor of 10
+constexpr double kMaxPenalty = 100.0;
+constexpr double kLossWeight = 18000.0;
+constexpr double kScoreFloor = 2.0;
+constexpr double kBadHostScore = 0.0001;
+constexpr int kMinProbesForSelection = 30;
+
+// Probes still in flight: sent minus the last answered number, capped at 40 once more than 40
+// probes went out and at 10 before.
+std::int64_t probesInFlight(const ServerStats& s);
+
+// Scores the eligible connections in order; ties keep the earlier one.
+SelectionResult scoreServers(const std::vector<ServerStats>& servers, const std::string& badHost);
+
+// Writes a number with one decimal in its shortest form (100.0 -> "100.0", 1 -> "1.0").
+std::string formatRound1(double v);
+
+}  // namespace hush

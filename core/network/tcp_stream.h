@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hush {
+
+// Length of a command word at the start of every control message.
+inline constexpr std::size_t kCommandWordSize = 8;
+
+// A control message split into its command word (the first 8 bytes, or the whole message when it
+// is shorter) and its argument bytes.
+struct TcpMessageParts {
+    std::string_view cmd;
+    std::string_view line;
+};
+
+inline TcpMessageParts splitCommandWord(std::string_view message) {
+    if (message.size() <= kCommandWordSize) return {message, {}};
+    return {message.substr(0, kCommandWordSize), message.substr(kCommandWordSize)};
+}
+
+// The bytes of one message on the wire: the message followed by the delimiter.
+inline std::string encodeTcpMessage(std::string_view message, std::string_view delimiter) {
+    std::string out;
+    out.reserve(message.size() + delimiter.size());
+    out.append(message);
+    out.append(delimiter);
+    return out;
+}
+
+// Cuts every complete message off the front of buffer and hands each to onMessage(message) in
+// order; empty messages (a delimiter right after another) are skipped. Bytes after the last
+// delimiter stay in buffer for the next receive. Returns the number of messages handed on.
+template <class OnMessage>
+std::size_t cutTcpMessages(std::string& buffer, std::string_view delimiter, OnMessage&& onMessage) {
+    if (delimiter.empty()) return 0;
+    const std::string_view all(buffer);
+    std::size_t start = 0;
+    std::size_t count = 0;
+    while (start < all.size()) {
+        const std::size_t at = all.find(delimiter, start);
+        if (at == std::string_view::npos) break;
+        if (at > start) {
+            onMessage(all.substr(start, at - start));
+            ++count;
+        }
+        start = at + delimiter.size();
+    }
+    // One erase per call keeps a receive full of small messages linear in its size.
+    buffer.erase(0, start);
+    return count;
+}
+
+}  // namespace hush

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include "core/shared/frame.h"
+#include "core/shared/run_context.h"
+#include "core/shared/worker_queues.h"
+#include "core/soundcard/device_catalogue.h"
+#include "core/soundcard/playout.h"
+
+namespace hush {
+
+// What the audio callback reads and sets in other components, behind one small interface so the
+// playout rules run in unit tests without the network, the audio engine or the graph handler.
+// Every call is made from the audio thread and must neither lock nor allocate nor wait.
+class CallbackPeers {
+  public:
+    virtual ~CallbackPeers();
+    virtual bool networkOnline() = 0;                     // the network manager's online
+    virtual bool isKnownStream(StreamCode code) = 0;      // a key of clientId_to_serverObject
+    virtual bool isOwnStream(StreamCode code) = 0;        // the clientId of one of the servers
+    virtual bool timeShiftActive() = 0;                   // the graph handler's time_shift_active()
+    virtual void wakeSendLoop() = 0;                      // sets the audio engine's sc_clock_event
+    virtual void putStat(const StatsSample& sample) = 0;  // onto the graph handler's toStatsQ
+    virtual double now() = 0;                             // seconds since the epoch
+};
+
+// A log line the callback wants written; a non-real-time thread turns it into uLog.
+struct CallbackLogEvent {
+    enum class Kind : std::uint8_t { bufferExceeded, lostPacket, outOfOrder, bufferFull };
+    Kind kind = Kind::bufferExceeded;
+    long long frameNo = 0;
+    long long lastFrame = 0;
+    double avg = 0.0;
+    double delay = 0.0;
+    double maxBuffer = 0.0;
+};
+
+// The PortAudio library as the sound card holds it: initialised once, terminated once.
+struct AudioLibrary {
+    bool initialised = false;
+    bool terminated = false;
+};
+
+// The sound card: the device catalogue, the one full-duplex stream, and the real-time callback
+// with its playout buffer. Fields are public; other components read and write them by name.
+class Soundcard : public DeviceCatalogue {
+  public:
+    // Chunks and frames are held as Frame (400 samples): a chunk may be shorter and a frame is
+    // a whole number of chunks that fits one Frame.
+    Soundcard(RunContext& args, int samplerate_hz, int sc_chunkSize, double sc_chunkTime,
+              int frameSize, double frameTime);
+
+    // For unit tests: every field as the ordinary constructor sets it, but the audio library is
+    // not initialised, no device is listed and no thread is started.
+    struct WithoutAudioLibrary {};
+    Soundcard(WithoutAudioLibrary, RunContext& args, int samplerate_hz, int sc_chunkSize,
+              double sc_chunkTime, int frameSize, double frameTime);
+
+    ~Soundcard();
+    Soundcard(const Soundcard&) = delete;
+    Soundcard& operator=(const Soundcard&) = delete;
+
+    // --- fields, in the order the constructor sets them -----------------------------------------
+    RunContext& args;
+    std::atomic<bool> online{false};
+    std::atomic<bool> done{false};
+    int noDisplayCnt = 0;
+    SharedText displayTxt;
+    bool liveDriftCorrectionOn = false;
+    double liveDriftCorrectionValue = 0.0;
+    std::atomic<double> maxDelayOverBest{0.2};
+    DelayList delayList;
+    int maxDelayList = kMaxDelayList;
+    AtomicStreamCode playingStreamId;
+    PlayoutBuffer callbackStreamList;
+    int samplerate_hz;
+    int sc_chunkSize;
+    double sc_chunkTime;
+    int frameSize;
+    double frameTime;
+    // Captured chunks, callback -> send loop (one producer, one consumer). Blocks are kept once
+    // allocated, so the callback allocates only if the send loop ever falls 12 s behind.
+    moodycamel::ReaderWriterQueue<Frame> callbackInboundQ{kInboundPrealloc};
+    // Chunks to play, inbound processing and send loop -> callback.
+    moodycamel::ConcurrentQueue<PlayoutEntry> callbackOutboundQ{kOutboundPrealloc};
+    Frame audioZeros{};
+    std::atomic<double> volume{0.0};
+    std::atomic<bool> mute{false};
+    std::atomic<bool> bypass{false};
+    StreamCode lastCode = kNoStreamCode;
+    long long lastFrame = -1;
+    std::uint64_t counter = 0;
+    std::atomic<double> muteTime{0.0};
+    std::atomic<double> bypassTime{0.0};
+    AudioLibrary p;
+    // (the catalogue tables come from DeviceCatalogue)
+    std::atomic<bool> clipping_detected{false};
+    void* soundcardObject = nullptr;  // the open PaStream, or null
+
+    // Where the callback reaches the other components; the run context's components unless a
+    // test puts its own here before the stream runs.
+    CallbackPeers* peers = nullptr;
+
+    // --- operations
+    // -------------------------------------------------------------------------------
+    void build_index_dict(bool log = false);
+    void bring_up_soundcard(int input_type, int device_num, int output_device_num);
+    void shutdown_soundcard();
+
+    // The stream's callback: frame_count captured samples in, the same number to play out.
+    // Returns paContinue, or paAbort when something failed.
+    int callback(const std::int16_t* in_data, std::int16_t* out_data, unsigned long frame_count,
+                 const void* time_info = nullptr, unsigned long status = 0);
+
+    // The oldest captured chunks joined into one frame; throws std::runtime_error when fewer than
+    // frameSize / sc_chunkSize chunks wait (nothing is taken then).
+    Frame getFrameFromSoundcard();
+    // Queues one frame for playout, one entry per chunk; the last chunk carries timeCreated.
+    void sendFrameToSoundcard(std::string_view sourceCode, long long frameNo, double timeCreated,
+                              double latency, const Frame& data);
+
+    // Writes the log lines the callback queued; returns how many. The callback never logs
+    // itself: the threads that feed and drain its queues call this (one at a time).
+    std::size_t flushCallbackLog();
+
+    // The stream code of the next callback: "bypass", "timewarp" or playingStreamId.
+    StreamCode currentCode();
+
+    static constexpr int kMaxDelayList = 100;
+    static constexpr double kStreamChangeDelay = 999.0;  // disables late drops until one plays
+    static constexpr int kNoDisplayLimit = 100;          // 5 s of empty callbacks
+    static constexpr std::size_t kInboundPrealloc = 256;
+    static constexpr std::size_t kOutboundPrealloc = 256;
+    static constexpr std::size_t kCallbackLogCapacity = 256;
+
+  private:
+    void checkSizes() const;
+    void queueLogEvent(const CallbackLogEvent& ev) noexcept;
+    void closeStream() noexcept;
+
+    std::unique_ptr<CallbackPeers> ownPeers_;
+    // Fixed capacity: a full queue drops the line rather than allocate on the audio thread.
+    moodycamel::ReaderWriterQueue<CallbackLogEvent> callbackLogQ_{kCallbackLogCapacity};
+    std::atomic_flag flushing_ = ATOMIC_FLAG_INIT;
+    // The callback's working chunks, kept here so the audio thread's stack stays small.
+    Frame captured_{};
+    Frame out_{};
+    PlayoutEntry intake_{};
+};
+
+}  // namespace hush
