@@ -685,8 +685,6 @@ void clientGui::buildMainWindow() {
     filterPercent_slider->slider()->setFixedWidth(30);
     filterPercent_slider->setValueFont(uiFont(10));
     filterPercent_slider->setCursor(Qt::PointingHandCursor);
-    // Held in the trough, the slider repeats its step every 4 ms.
-    filterPercent_slider->slider()->setRepeatAction(QAbstractSlider::SliderNoAction, 0, 4);
     filterPercent_slider->bindVariable(filterPercent_var);
     filterPercent_slider->setChangeHandler([this](double v) { handleFilterPercent(v); });
     filterPercent_slider->setProperty(kWheelProperty, kWheelBlend);
@@ -1731,7 +1729,7 @@ void clientGui::handleFeed(bool guiTriggered) {
         if (feed_var->get() == "1") {
             if (client) {
                 client->feed = true;
-                client->stopSendFile();
+                client->sendFile = std::string();
             }
             if (args.internet && args.internet->online) sendClearTwice();
             if (sendfile_label) sendfile_label->setText(kNoRecordingPlaying);
@@ -1845,7 +1843,8 @@ void clientGui::handleSelectFile() {
 void clientGui::handleFileOffset(double offset) {
     audio_client* client = args.client;
     if (!client || engineSendFile().empty()) return;
-    client->sendFileChunk = static_cast<long long>(offset * client->sendFileMaxChunks);
+    client->sendFileChunk =
+        static_cast<long long>(offset * static_cast<double>(client->sendFileMaxChunks));
 }
 
 void clientGui::handleSendFileUnused() {
@@ -1870,6 +1869,59 @@ void clientGui::handleMuteUnused(bool guiTriggered) {
 
 void clientGui::UNUSEDsyncState() {
     if (args.internet) args.internet->handle_read_selection();
+}
+
+// ==== what the interface reads of the engine and the network ==================================
+
+clientGui::ConnectionReport clientGui::connectionReport() {
+    ConnectionReport r;
+    MultiServer_Internet* internet = args.internet;
+    if (!internet) return r;
+    ServerHandler* online = internet->onlineServer;
+    if (internet->online && online) {
+        r.online = true;
+        r.clientId = online->clientId.get();
+    }
+    for (ServerHandler* server : internet->servers) {
+        if (!server || server->server_removed) continue;
+        ++r.serverCnt;
+        if (!server->tcpOnline) continue;
+        ++r.connectedCnt;
+        if (!server->clientId.empty()) ++r.loggedInCnt;
+    }
+    return r;
+}
+
+std::string clientGui::engineSendFile() { return args.client ? args.client->sendFile.get() : ""; }
+
+std::string clientGui::engineStandbyText() {
+    return args.client ? args.client->standbyText.get() : "";
+}
+
+std::string clientGui::soundcardDisplayTxt() {
+    return args.soundcard ? args.soundcard->displayTxt.load() : "";
+}
+
+ServerHandler* clientGui::onlineServerNow() {
+    if (!args.internet || !args.internet->online) return nullptr;
+    return args.internet->onlineServer;
+}
+
+void clientGui::sendClearTwice() {
+    ServerHandler* server = onlineServerNow();
+    if (!server) return;
+    // Sent twice back to back: a datagram can be lost, and the server must drop the old audio.
+    args.internet->sendUdpMessage(server, "clear   ");
+    args.internet->sendUdpMessage(server, "clear   ");
+}
+
+int clientGui::modelCount() { return static_cast<int>(modelDescriptions().size()); }
+
+std::vector<std::string> clientGui::modelDescriptions() {
+    std::vector<std::string> out;
+    if (!args.internet) return out;
+    for (const auto& entry : args.internet->modelDictSnapshot()) out.push_back(entry.second.first);
+    return out;
 }
 
 }  // namespace hush
