@@ -1,2 +1,106 @@
-// Placeholder entry; the start-up sequence replaces it.
-int main() { return 0; }
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QSocketNotifier>
+
+#include "app/command_line.h"
+#include "app/config.h"
+#include "app/graphs/graph_handler.h"
+#include "app/graphs/worker_channel.h"
+#include "core/shared/run_context.h"
+#include "core/shared/shared_functions.h"
+
+namespace {
+
+// SIGINT and SIGTERM close the windows, so a console stop takes the same ordered way out as
+// closing the main window.
+int gSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void installStopSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char buf[16];
+        [[maybe_unused]] const auto n = ::read(gSignalPipe[0], buf, sizeof(buf));
+        QApplication::closeAllWindows();
+        app.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace hush;
+    if (auto status = runWorkerIfRequested()) return *status;
+
+    std::cout << "started..." << std::endl;
+    ConfigLoad loaded = load_config("hushline.cfg");
+    if (!loaded.ok) {
+        std::cerr << "error: " << loaded.error << std::endl;
+        return 1;
+    }
+
+    static RunContext args;
+    const ParseResult parsed =
+        parse_command_line(std::vector<std::string>(argv, argv + argc), loaded.dict, args);
+    if (!parsed.proceed) {
+        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output << std::flush;
+        return parsed.exitCode;
+    }
+    derive_run_context(args, std::move(loaded.dict));
+
+    // Qt must not see the program's options; it gets only the program name.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    installStopSignals(app);
+
+    graph_handler graph(args);
+    args.graph = &graph;
+    graph.start_graph_processes();
+
+    shared_functions shared(args);
+    args.shared = &shared;
+
+    // TODO: Soundcard, clientGui, audio_client and MultiServer_Internet are built here in that
+    // order as they land, then the sound card is brought up.
+
+    args.STATUS.store(RunStatus::ready, std::memory_order_release);
+
+    // TODO: runGui() of clientGui replaces this window once it lands.
+    {
+        QMainWindow window;
+        window.setWindowTitle(QString::fromStdString(args.NAMEANDVER));
+        window.resize(800, 600);
+        window.show();
+        app.exec();
+    }
+
+    graph.shutdown_graph();
+    // TODO: set the audio engine's done flag, shutdown_soundcard(), shutdown_internet().
+    std::cout << "finished." << std::endl;
+    const auto finishedAt = std::chrono::steady_clock::now();
+    graph.wait_for_workers();
+    std::this_thread::sleep_until(finishedAt + std::chrono::seconds(1));
+    return 0;
+}

@@ -27,8 +27,12 @@ void appendLogValue(std::string& text, double value);
 void appendLogValue(std::string& text, float value);
 void appendLogValue(std::string& text, long long value);
 void appendLogValue(std::string& text, unsigned long long value);
-inline void appendLogValue(std::string& text, int value) { appendLogValue(text, (long long)value); }
-inline void appendLogValue(std::string& text, long value) { appendLogValue(text, (long long)value); }
+inline void appendLogValue(std::string& text, int value) {
+    appendLogValue(text, (long long)value);
+}
+inline void appendLogValue(std::string& text, long value) {
+    appendLogValue(text, (long long)value);
+}
 inline void appendLogValue(std::string& text, unsigned value) {
     appendLogValue(text, (unsigned long long)value);
 }
@@ -36,9 +40,17 @@ inline void appendLogValue(std::string& text, unsigned long value) {
     appendLogValue(text, (unsigned long long)value);
 }
 
+// The configuration file's text: one JSON object in key order, ", " and ": " between items, no
+// indentation, non-ASCII escaped.
+std::string configText(const ConfigDict& value);
+
+// Replaces the file at `path` with `content` through a temporary file in the same folder renamed
+// over it, readable by the owner only. False on any failure (the old file is then untouched).
+bool writeFileReplacing(const std::string& path, std::string_view content);
+
 // Logging, configuration saving and the shutdown test, for every component.
 class shared_functions {
-public:
+  public:
     explicit shared_functions(RunContext& args);
 
     template <class... Values>
@@ -56,14 +68,20 @@ public:
     // Routes one finished message text (the values already joined) with the given flags.
     void logLine(LogOpts opts, std::string_view messageText);
 
+    // Writes the dictionary to configFileName. Given args.confDict it takes confDictLock while it
+    // reads it, so callers must not hold that lock when they call.
     void save_config(const ConfigDict& confDict);
     bool system_done();
 
     RunContext& args;
     moodycamel::ConcurrentQueue<std::string> logMessageQ;
     moodycamel::ConcurrentQueue<std::string> displayMessageQ;
+    // Always "hushline.cfg" in the working directory in the program; tests point it elsewhere.
+    std::string configFileName = "hushline.cfg";
 
-private:
+  private:
+    void sendToServers(LogOpts opts, const std::string& line);
+
     template <class V>
     static void appendWithSpace(std::string& text, const V& value) {
         std::string part;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/shared/run_context.h"
+
+namespace hush {
+
+// What the program does after parsing: go on, or stop with `exitCode` after printing `output`
+// (to standard output when exitCode is 0, as for --help; else to standard error).
+struct ParseResult {
+    bool proceed = false;
+    int exitCode = 0;
+    std::string output;
+};
+
+// The exit status of a command line that does not parse, and of a configuration whose values
+// cannot serve as option defaults.
+inline constexpr int kUsageExitStatus = 2;
+
+// Parses the options (argv[0] is the program name) into the option fields of `args`; the
+// configuration supplies the defaults marked so in the option table.
+ParseResult parse_command_line(const std::vector<std::string>& argv, const ConfigDict& conf,
+                               RunContext& args);
+
+// Stores the configuration in args.confDict and derives the run fields and constants from the
+// parsed options: clears the stored hash when a password is given, copies --filter_num, sets
+// STATUS to loading.
+void derive_run_context(RunContext& args, ConfigDict conf);
+
+}  // namespace hush

@@ -1,0 +1,278 @@
+#include "core/shared/shared_functions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace hush {
+
+namespace {
+
+constexpr const char* kLogCommand = "log     ";
+
+// Lays out the shortest round-trip digits of a real the way the listener's tools print reals:
+// positional between 1e-4 and 1e16 with at least one decimal, otherwise d.ddde+XX.
+void appendShortestReal(std::string& text, const char* sci, std::size_t len) {
+    // sci is "[-]d[.ddd]e[+-]XX" from to_chars in scientific form.
+    std::string_view s(sci, len);
+    std::string sign;
+    if (!s.empty() && s[0] == '-') {
+        sign = "-";
+        s.remove_prefix(1);
+    }
+    const auto ePos = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, ePos)) {
+        if (c != '.') digits += c;
+    }
+    int exp = 0;
+    std::from_chars(s.data() + ePos + 1 + (s[ePos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+    text += sign;
+    if (exp >= -4 && exp < 16) {
+        const int nDigits = static_cast<int>(digits.size());
+        if (exp < 0) {
+            text += "0.";
+            text.append(static_cast<std::size_t>(-exp - 1), '0');
+            text += digits;
+        } else if (exp + 1 >= nDigits) {
+            text += digits;
+            text.append(static_cast<std::size_t>(exp + 1 - nDigits), '0');
+            text += ".0";
+        } else {
+            text.append(digits, 0, static_cast<std::size_t>(exp + 1));
+            text += '.';
+            text.append(digits, static_cast<std::size_t>(exp + 1));
+        }
+        return;
+    }
+    text += digits[0];
+    if (digits.size() > 1) {
+        text += '.';
+        text.append(digits, 1);
+    }
+    char expText[16];
+    std::snprintf(expText, sizeof(expText), "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    text += expText;
+}
+
+template <class Real>
+void appendReal(std::string& text, Real value) {
+    if (std::isnan(value)) {
+        text += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        text += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::scientific);
+    appendShortestReal(text, buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    unsigned min = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+        min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    unsigned cp = c & (0xff >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return n;
+}
+
+std::string localTimeStamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto secs = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof(buf) - n, ".%06lld", static_cast<long long>(micros));
+    return buf;
+}
+
+}  // namespace
+
+// --- value texts
+// ----------------------------------------------------------------------------------
+
+void appendLogValue(std::string& text, std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < value.size();) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n') {
+            text += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            text += "\\r";
+            ++i;
+        } else if (c == '\t') {
+            text += "\\t";
+            ++i;
+        } else if (const std::size_t n = c >= 0x80 ? utf8Length(value, i) : 0; n > 0) {
+            text.append(value.substr(i, n));
+            i += n;
+        } else {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xf];
+            ++i;
+        }
+    }
+}
+
+void appendLogValue(std::string& text, const std::string& value) {
+    appendLogValue(text, std::string_view(value));
+}
+
+void appendLogValue(std::string& text, const char* value) {
+    appendLogValue(text, value ? std::string_view(value) : std::string_view("None"));
+}
+
+void appendLogValue(std::string& text, bool value) {
+    text += value ? "True" : "False";
+}
+
+void appendLogValue(std::string& text, double value) {
+    appendReal(text, value);
+}
+
+void appendLogValue(std::string& text, float value) {
+    appendReal(text, value);
+}
+
+void appendLogValue(std::string& text, long long value) {
+    text += std::to_string(value);
+}
+
+void appendLogValue(std::string& text, unsigned long long value) {
+    text += std::to_string(value);
+}
+
+// --- shared_functions
+// -----------------------------------------------------------------------------
+
+shared_functions::shared_functions(RunContext& args) : args(args) {}
+
+void shared_functions::logLine(LogOpts opts, std::string_view messageText) {
+    std::string line = localTimeStamp();
+    line += ' ';
+    line += messageText;
+    if (opts.forConsole) logMessageQ.enqueue(line);
+    if (opts.forUser) displayMessageQ.enqueue(line);
+    if (opts.forServer && args.ready()) sendToServers(opts, line);
+}
+
+void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
+    // TODO: route "log     " + line through args.internet once the network manager lands:
+    // all servers when opts.forAllServers, else the online server's queue.
+    (void)opts;
+    (void)line;
+    (void)kLogCommand;
+}
+
+bool shared_functions::system_done() {
+    if (!args.ready()) return false;
+    // TODO: test the done flags of args.client, args.internet, args.soundcard once they land.
+    return false;
+}
+
+std::string configText(const ConfigDict& value) {
+    switch (value.type()) {
+        case ConfigDict::value_t::object: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ", ";
+                first = false;
+                out += ConfigDict(key).dump(-1, ' ', true, ConfigDict::error_handler_t::replace);
+                out += ": ";
+                out += configText(item);
+            }
+            return out + "}";
+        }
+        case ConfigDict::value_t::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += configText(item);
+            }
+            return out + "]";
+        }
+        default:
+            return value.dump(-1, ' ', true, ConfigDict::error_handler_t::replace);
+    }
+}
+
+bool writeFileReplacing(const std::string& path, std::string_view content) {
+    // Written beside the old file and renamed over it, so a crash never leaves half a file,
+    // and owner-only because it holds the login hash.
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string tmp = dir + ".hushline.cfg.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    std::string_view rest = content;
+    while (ok && !rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+void shared_functions::save_config(const ConfigDict& confDict) {
+    std::string text;
+    if (&confDict == &args.confDict) {
+        std::lock_guard<std::mutex> g(args.confDictLock);
+        text = configText(confDict);
+    } else {
+        text = configText(confDict);
+    }
+    if (!writeFileReplacing(configFileName, text)) uLog("error: could not save config file");
+}
+
+}  // namespace hush
