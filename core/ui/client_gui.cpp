@@ -82,10 +82,12 @@ double epochSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QFont uiFont(int size) { return QFont(kFontFamily, size); }
+QFont uiFont(int size) {
+    return QFont(kFontFamily, size);
+}
 
 // A configuration value as the text the interface variables hold.
-std::string configText(const ConfigDict& value) {
+std::string varText(const ConfigDict& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
     if (value.is_null()) return "";
@@ -170,6 +172,9 @@ clientGui::clientGui(RunContext& args) : args(args) {
         return QFileDialog::getOpenFileName(parent, "Choose 8KHz, mono .wav recording", "/",
                                             "wav files (*.wav)");
     };
+    udpToServer = [this](ServerHandler* server, const std::string& message) {
+        if (this->args.internet) this->args.internet->sendUdpMessage(server, message);
+    };
     messageToAllServers = [this](const std::string& message) {
         if (this->args.internet) this->args.internet->send_message_to_all_servers(message);
     };
@@ -206,8 +211,8 @@ clientGui::clientGui(RunContext& args) : args(args) {
     maxBuffer_var->set(args.MAX_BUFFER_IN_MS);
     {
         std::lock_guard<std::mutex> guard(args.confDictLock);
-        bandpass_var->set(configText(args.confDict.value("bandpass_code", ConfigDict(0))));
-        mouseInvert_var->set(configText(args.confDict.value("invert_mousewheel", ConfigDict(0))));
+        bandpass_var->set(varText(args.confDict.value("bandpass_code", ConfigDict(0))));
+        mouseInvert_var->set(varText(args.confDict.value("invert_mousewheel", ConfigDict(0))));
     }
     username_var->set(args.USERNAME);
     password_var->set(args.PASSWORD);
@@ -223,7 +228,9 @@ clientGui::~clientGui() {
     args.root = nullptr;
 }
 
-bool clientGui::onGuiThread() const { return QThread::currentThread() == thread(); }
+bool clientGui::onGuiThread() const {
+    return QThread::currentThread() == thread();
+}
 
 template <class... V>
 void clientGui::log(const V&... values) {
@@ -310,8 +317,8 @@ void clientGui::setModelList(const std::vector<std::string>& descriptions, int s
     const QSignalBlocker block(model_combobox);
     model_combobox->clear();
     for (const auto& d : descriptions) model_combobox->addItem(QString::fromStdString(d));
-    model_combobox->setCurrentIndex(showIndex >= 0 && showIndex < model_combobox->count() ? showIndex
-                                                                                          : -1);
+    model_combobox->setCurrentIndex(
+        showIndex >= 0 && showIndex < model_combobox->count() ? showIndex : -1);
     selected_model->set(model_combobox->currentText());
 }
 
@@ -498,34 +505,77 @@ void clientGui::on_leave(QWidget* e) {
 
 // ==== keys forwarded as they are ==============================================================
 
-void clientGui::handleLKey() { handleLiveButton(); }
-void clientGui::handleMKey() { handleMuteButton(); }
-void clientGui::handleBKey() { handleBypassButton(); }
-void clientGui::handleOKey() { loadSettingWindow(); }
-void clientGui::handleQKey() { quitAfterWindowClosed(); }
-void clientGui::handle1Key() { handleNum(0); }
-void clientGui::handle2Key() { handleNum(1); }
-void clientGui::handle3Key() { handleNum(2); }
-void clientGui::handle4Key() { handleNum(3); }
-void clientGui::handle5Key() { handleNum(4); }
-void clientGui::handle6Key() { handleNum(5); }
-void clientGui::handle7Key() { handleNum(6); }
-void clientGui::handle8Key() { handleNum(7); }
-void clientGui::handle9Key() { handleNum(8); }
-void clientGui::handleEscKey() { settingsWindowClosed(); }
+void clientGui::handleLKey() {
+    handleLiveButton();
+}
+void clientGui::handleMKey() {
+    handleMuteButton();
+}
+void clientGui::handleBKey() {
+    handleBypassButton();
+}
+void clientGui::handleOKey() {
+    loadSettingWindow();
+}
+void clientGui::handleQKey() {
+    quitAfterWindowClosed();
+}
+void clientGui::handle1Key() {
+    handleNum(0);
+}
+void clientGui::handle2Key() {
+    handleNum(1);
+}
+void clientGui::handle3Key() {
+    handleNum(2);
+}
+void clientGui::handle4Key() {
+    handleNum(3);
+}
+void clientGui::handle5Key() {
+    handleNum(4);
+}
+void clientGui::handle6Key() {
+    handleNum(5);
+}
+void clientGui::handle7Key() {
+    handleNum(6);
+}
+void clientGui::handle8Key() {
+    handleNum(7);
+}
+void clientGui::handle9Key() {
+    handleNum(8);
+}
+void clientGui::handleEscKey() {
+    settingsWindowClosed();
+}
 
 bool clientGui::handleKey(QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // The keypad's keys are other keys (its plus and minus are not bound).
     if (key->modifiers() & Qt::KeypadModifier) return false;
     switch (key->key()) {
-        case Qt::Key_Up: handleUpKey(); return true;
-        case Qt::Key_Down: handleDownKey(); return true;
-        case Qt::Key_Left: handleLeftKey(); return true;
-        case Qt::Key_Right: handleRightKey(); return true;
-        case Qt::Key_Home: handleHomeKey(); return true;
-        case Qt::Key_End: handleEndKey(); return true;
-        default: break;
+        case Qt::Key_Up:
+            handleUpKey();
+            return true;
+        case Qt::Key_Down:
+            handleDownKey();
+            return true;
+        case Qt::Key_Left:
+            handleLeftKey();
+            return true;
+        case Qt::Key_Right:
+            handleRightKey();
+            return true;
+        case Qt::Key_Home:
+            handleHomeKey();
+            return true;
+        case Qt::Key_End:
+            handleEndKey();
+            return true;
+        default:
+            break;
     }
     const QString text = key->text();
     if (text.size() != 1) return false;
@@ -632,7 +682,9 @@ void clientGui::setSunken(QPushButton* button, bool sunken) {
     button->setChecked(sunken);
 }
 
-void clientGui::bindHover(QWidget* w) { w->setProperty(kHoverProperty, true); }
+void clientGui::bindHover(QWidget* w) {
+    w->setProperty(kHoverProperty, true);
+}
 
 void clientGui::buildMainWindow() {
     QWidget* root = args.root;
@@ -752,8 +804,8 @@ void clientGui::buildMainWindow() {
         b->setProperty(kWheelProperty, kWheelVolume);
         barLayout->addWidget(b);
     }
-    for (QPushButton* b : {stats_btn_widget, graph_btn_widget, settings_btn_widget,
-                           mute_btn_widget, bypass_btn_widget})
+    for (QPushButton* b : {stats_btn_widget, graph_btn_widget, settings_btn_widget, mute_btn_widget,
+                           bypass_btn_widget})
         setSunken(b, false);
 
     // The status line keeps a fixed 150 x 20 box whatever its text.
@@ -803,15 +855,15 @@ QRect clientGui::centeredGeometry(int screenWidth, int screenHeight, int width, 
 
 void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
     if (!win) return;
-    QScreen* screen = args.root && args.root->screen() ? args.root->screen()
-                                                       : QApplication::primaryScreen();
+    QScreen* screen =
+        args.root && args.root->screen() ? args.root->screen() : QApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
     win->ensurePolished();
     if (win->layout()) win->layout()->activate();
     const int width = std::max(win->width(), win->sizeHint().width());
     const int height = std::max(win->height(), win->sizeHint().height());
-    win->setGeometry(centeredGeometry(screenSize.width(), screenSize.height(), width, height,
-                                      xOffset, yOffset));
+    win->setGeometry(
+        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset));
 }
 
 int clientGui::after(int ms, std::function<void()> fn) {
@@ -950,9 +1002,8 @@ void clientGui::timerPass() {
             clientId_data->setText("No ID");
             setBackground(clientId_data, QColor("red"));
         }
-        connected_data->setText(QString("Connected to %1 of %2 servers")
-                                    .arg(r.connectedCnt)
-                                    .arg(r.serverCnt));
+        connected_data->setText(
+            QString("Connected to %1 of %2 servers").arg(r.connectedCnt).arg(r.serverCnt));
         setBackground(connected_data, QColor(countColour(r.connectedCnt, r.serverCnt)));
         auth_data->setText(
             QString("Logged into %1 of %2 servers").arg(r.loggedInCnt).arg(r.serverCnt));
@@ -1036,8 +1087,8 @@ void clientGui::timerPass() {
             cbDrift_label->setText(QString::fromStdString(engineStandbyText()));
             setTextColour(cbDrift_label, Qt::red);
         } else {
-            cbDrift_label->setText(
-                soundcard ? QString::fromStdString(soundcardDisplayTxt()) : QString());
+            cbDrift_label->setText(soundcard ? QString::fromStdString(soundcardDisplayTxt())
+                                             : QString());
             setTextColour(cbDrift_label, Qt::black);
         }
     }
@@ -1078,9 +1129,9 @@ void clientGui::showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImag
         throw std::runtime_error("image of " + std::to_string(image.width) + " x " +
                                  std::to_string(image.height) + " with " +
                                  std::to_string(image.rgb.size()) + " bytes");
-    keep = QImage(image.rgb.data(), image.width, image.height, image.width * 3,
-                  QImage::Format_RGB888)
-               .copy();
+    keep =
+        QImage(image.rgb.data(), image.width, image.height, image.width * 3, QImage::Format_RGB888)
+            .copy();
     item->setPixmap(QPixmap::fromImage(keep));
 }
 
@@ -1148,8 +1199,7 @@ QLineEdit* makeEntry(QWidget* parent, InterfaceVar* var, int chars, const QFont&
     QObject::connect(var, &InterfaceVar::changed, entry, [entry](const QString& v) {
         if (entry->text() != v) entry->setText(v);
     });
-    QObject::connect(entry, &QLineEdit::textEdited, var,
-                     [var](const QString& v) { var->set(v); });
+    QObject::connect(entry, &QLineEdit::textEdited, var, [var](const QString& v) { var->set(v); });
     return entry;
 }
 
@@ -1220,8 +1270,8 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     leftLayout->addWidget(feed_widget, 0, Qt::AlignTop | Qt::AlignLeft);
 
     inputDevDropbox = new OptionMenu(inputDevice_var, rightColumn);
-    inputDevDropbox->setMinimumWidth(inputDevDropbox->fontMetrics().horizontalAdvance(
-        QString(50, '0')));
+    inputDevDropbox->setMinimumWidth(
+        inputDevDropbox->fontMetrics().horizontalAdvance(QString(50, '0')));
     if (typeValid) {
         if (auto label = labelFor(sc->inputDevicesByTypeNumInputNum[t], configuredInput))
             inputDevice_var->set(*label);
@@ -1356,9 +1406,8 @@ void clientGui::buildSettingsControls(QWidget* outer) {
             bandpass_var->set(code);
             handleBandpass();
         });
-        connect(bandpass_var, &InterfaceVar::changed, radio, [radio, code](const QString& v) {
-            radio->setChecked(v == QString::number(code));
-        });
+        connect(bandpass_var, &InterfaceVar::changed, radio,
+                [radio, code](const QString& v) { radio->setChecked(v == QString::number(code)); });
         bindHover(radio);
         radiosLayout->addWidget(radio, 0, Qt::AlignLeft);
         bandpass_widgets.push_back(radio);
@@ -1384,8 +1433,8 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     row8Layout->addWidget(slider3);
     row8Layout->addSpacing(10);
     const std::string file = engineSendFile();
-    sendfile_label = makeLabel(row8, file.empty() ? QString(kNoRecordingPlaying)
-                                                  : "playing: " + baseName(file));
+    sendfile_label =
+        makeLabel(row8, file.empty() ? QString(kNoRecordingPlaying) : "playing: " + baseName(file));
     row8Layout->addWidget(sendfile_label);
 }
 
@@ -1451,9 +1500,13 @@ void clientGui::handleInputType(const QString& line) {
     handleActivateSound(false);
 }
 
-void clientGui::handleInputDevice(const QString& /*line*/) { handleActivateSound(false); }
+void clientGui::handleInputDevice(const QString& /*line*/) {
+    handleActivateSound(false);
+}
 
-void clientGui::handleOutputDevice(const QString& /*line*/) { handleActivateSound(false); }
+void clientGui::handleOutputDevice(const QString& /*line*/) {
+    handleActivateSound(false);
+}
 
 void clientGui::handleActivateSound(bool guiTriggered) {
     Soundcard* sc = args.soundcard;
@@ -1523,8 +1576,8 @@ void clientGui::load_login(const QString& message) {
     centred(new QLabel("", login_screen));
     login_btn_widget = new QPushButton("Login", login_screen);
     login_btn_widget->setAutoDefault(false);
-    login_btn_widget->setFixedWidth(login_btn_widget->fontMetrics().horizontalAdvance("0000000000") +
-                                    12);
+    login_btn_widget->setFixedWidth(
+        login_btn_widget->fontMetrics().horizontalAdvance("0000000000") + 12);
     connect(login_btn_widget, &QPushButton::clicked, this, [this] { handle_login_verify(); });
     centred(login_btn_widget);
 
@@ -1551,7 +1604,9 @@ void clientGui::handle_login_verify() {
     if (args.internet) args.internet->send_login();
 }
 
-void clientGui::handle_login_verify_event() { handle_login_verify(); }
+void clientGui::handle_login_verify_event() {
+    handle_login_verify();
+}
 
 void clientGui::loginWindowClosed() {
     closeLoginScreen();
@@ -1785,7 +1840,8 @@ void clientGui::handleSaveFeed(bool guiTriggered, bool cmdLineTriggered) {
 
 void clientGui::saveStop() {
     if (!onGuiThread()) {
-        QMetaObject::invokeMethod(this, [this] { saveStop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { saveStop(); }, Qt::QueuedConnection);
         return;
     }
     saveFeed_var->set("0");
@@ -1848,9 +1904,10 @@ void clientGui::handleFileOffset(double offset) {
 }
 
 void clientGui::handleSendFileUnused() {
-    const std::string file = recordingName(sendFile_var->get()).empty()
-                                 ? std::string()
-                                 : QString::fromStdString(sendFile_var->get()).trimmed().toStdString();
+    const std::string file =
+        recordingName(sendFile_var->get()).empty()
+            ? std::string()
+            : QString::fromStdString(sendFile_var->get()).trimmed().toStdString();
     std::error_code ec;
     if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
         if (args.client) args.client->feed = false;
@@ -1892,7 +1949,9 @@ clientGui::ConnectionReport clientGui::connectionReport() {
     return r;
 }
 
-std::string clientGui::engineSendFile() { return args.client ? args.client->sendFile.get() : ""; }
+std::string clientGui::engineSendFile() {
+    return args.client ? args.client->sendFile.get() : "";
+}
 
 std::string clientGui::engineStandbyText() {
     return args.client ? args.client->standbyText.get() : "";
@@ -1911,11 +1970,14 @@ void clientGui::sendClearTwice() {
     ServerHandler* server = onlineServerNow();
     if (!server) return;
     // Sent twice back to back: a datagram can be lost, and the server must drop the old audio.
-    args.internet->sendUdpMessage(server, "clear   ");
-    args.internet->sendUdpMessage(server, "clear   ");
+    if (!udpToServer) return;
+    udpToServer(server, "clear   ");
+    udpToServer(server, "clear   ");
 }
 
-int clientGui::modelCount() { return static_cast<int>(modelDescriptions().size()); }
+int clientGui::modelCount() {
+    return static_cast<int>(modelDescriptions().size());
+}
 
 std::vector<std::string> clientGui::modelDescriptions() {
     std::vector<std::string> out;

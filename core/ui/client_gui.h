@@ -165,6 +165,8 @@ class clientGui : public QObject {
     // Messages to every connected server; by default the network manager's
     // send_message_to_all_servers.
     std::function<void(const std::string&)> messageToAllServers;
+    // Datagrams to one server; by default the network manager's sendUdpMessage.
+    std::function<void(ServerHandler*, const std::string&)> udpToServer;
 
     // ---- entry points safe from any thread ---------------------------------------------------
     void handleNum(int num, bool guiTriggered = true, bool save_now = true);
