@@ -115,8 +115,11 @@ class audio_client {
     void processTwoSignals(std::string_view line, double t);
     void deliverInbound(std::string_view streamId, long long num, double timeCreated,
                         double latency, FramePtr filtered, FramePtr original, double t);
-    void sendFrame(const Frame& frame, double t);
+    void feedFileFrame(Frame& frame);
+    void sendFeed(const Frame& frame, const Frame& aligned, double t);
+    void sendRecording(const Frame& frame);
     void sendClearTwice();
+    void stat(std::string_view type, std::string_view name, double value);
 
     bool noServerLogged_ = false;  // send loop only: the missing-server line is logged once
     std::thread clockThread_;

@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#include "core/network/multiserver_internet.h"
+#include "core/network/server_handler.h"
+#include "core/soundcard/soundcard.h"
+#include "core/ui/client_gui.h"
+#include "core/ui/interface_var.h"
+
 namespace hush {
 
 AudioLinks::~AudioLinks() = default;
@@ -9,46 +15,88 @@ AudioLinks::~AudioLinks() = default;
 LiveAudioLinks::LiveAudioLinks(RunContext& args) : args(args) {}
 
 bool LiveAudioLinks::systemDone() {
-    return false;
-}  // TODO
+    return args.shared != nullptr && args.shared->system_done();
+}
 
 double LiveAudioLinks::now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void LiveAudioLinks::log(LogOpts, std::string_view) {}  // TODO
+void LiveAudioLinks::log(LogOpts opts, std::string_view text) {
+    if (args.shared != nullptr) args.shared->logLine(opts, text);
+}
+
 std::size_t LiveAudioLinks::capturedChunks() {
-    return 0;
-}  // TODO
+    return args.soundcard != nullptr ? args.soundcard->callbackInboundQ.size_approx() : 0;
+}
+
 Frame LiveAudioLinks::getFrameFromSoundcard() {
-    return Frame{};
-}  // TODO
-void LiveAudioLinks::sendFrameToSoundcard(std::string_view, long long, double, double,
-                                          const Frame&) {}  // TODO
+    Frame frame = args.soundcard->getFrameFromSoundcard();
+    // the callback never logs itself; the thread draining its capture queue writes its lines
+    args.soundcard->flushCallbackLog();
+    return frame;
+}
+
+void LiveAudioLinks::sendFrameToSoundcard(std::string_view sourceCode, long long frameNo,
+                                          double timeCreated, double latency, const Frame& data) {
+    if (args.soundcard != nullptr) {
+        args.soundcard->sendFrameToSoundcard(sourceCode, frameNo, timeCreated, latency, data);
+    }
+}
+
 SoundcardControls LiveAudioLinks::soundcardControls() {
-    return {};
-}  // TODO
+    if (args.soundcard == nullptr) return {};
+    const Soundcard& sc = *args.soundcard;
+    return {sc.mute.load(), sc.muteTime.load(), sc.bypass.load(), sc.bypassTime.load()};
+}
+
 bool LiveAudioLinks::online() {
-    return false;
-}  // TODO
+    return args.internet != nullptr && args.internet->online.load();
+}
+
 ServerHandler* LiveAudioLinks::onlineServer() {
-    return nullptr;
-}  // TODO
-void LiveAudioLinks::sendUdpMessage(ServerHandler*, std::string_view, bool) {}  // TODO
-void LiveAudioLinks::resetUdpToMe() {}                                          // TODO
-std::string LiveAudioLinks::clientId(ServerHandler*) {
-    return {};
-}  // TODO
-bool LiveAudioLinks::tcpOnline(ServerHandler*) {
-    return false;
-}  // TODO
-void LiveAudioLinks::enqueueTcpMessage(ServerHandler*, std::string_view, bool) {}  // TODO
+    return args.internet != nullptr ? args.internet->onlineServer.load() : nullptr;
+}
+
+void LiveAudioLinks::sendUdpMessage(ServerHandler* server, std::string_view message,
+                                    bool alreadyEncoded) {
+    if (args.internet != nullptr) args.internet->sendUdpMessage(server, message, alreadyEncoded);
+}
+
+void LiveAudioLinks::resetUdpToMe() {
+    if (args.internet != nullptr) args.internet->udpToMe = 0;
+}
+
+std::string LiveAudioLinks::clientId(ServerHandler* server) {
+    return server != nullptr ? server->clientId.get() : std::string();
+}
+
+bool LiveAudioLinks::tcpOnline(ServerHandler* server) {
+    return server != nullptr && server->tcpOnline.load();
+}
+
+void LiveAudioLinks::enqueueTcpMessage(ServerHandler* server, std::string_view message,
+                                       bool alreadyEncoded) {
+    if (server != nullptr) server->enqueueTcpMessage(message, alreadyEncoded);
+}
+
 bool LiveAudioLinks::settingsWindowOpen() {
-    return false;
-}  // TODO
-void LiveAudioLinks::setFileOffset(double) {}      // TODO
-void LiveAudioLinks::popup(const std::string&) {}  // TODO
-void LiveAudioLinks::saveStop() {}                 // TODO
+    return args.gui != nullptr && args.gui->settingsWindowOpen.load();
+}
+
+void LiveAudioLinks::setFileOffset(double position) {
+    if (args.gui != nullptr && args.gui->fileOffset_var != nullptr) {
+        args.gui->fileOffset_var->set(position);
+    }
+}
+
+void LiveAudioLinks::popup(const std::string& text) {
+    if (args.gui != nullptr) args.gui->popupQ.enqueue(text);
+}
+
+void LiveAudioLinks::saveStop() {
+    if (args.gui != nullptr) args.gui->saveStop();
+}
 
 }  // namespace hush

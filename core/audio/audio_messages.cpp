@@ -21,7 +21,7 @@ std::string formatTime(double seconds) {
 }
 
 std::optional<double> parseTime(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
     double value = 0.0;
     auto res =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);

@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "core/network/login_crypto.h"
+#include "core/network/multiserver_internet.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
+#include "core/ui/client_gui.h"
+#include "core/ui/interface_var.h"
 
 namespace hush {
 
@@ -41,6 +44,10 @@ std::string joinLog(const Values&... values) {
     };
     (add(values), ...);
     return out;
+}
+
+std::string varText(const InterfaceVar* var, const char* fallback = "") {
+    return var ? var->get() : std::string(fallback);
 }
 
 int randomSwitchDelay() {
@@ -415,8 +422,10 @@ class RunContextServerHost final : public ServerHandlerHost {
   public:
     explicit RunContextServerHost(RunContext& args) : args_(args) {}
 
-    void log(LogOpts, const std::string&) override {}  // TODO
-    bool systemDone() override { return false; }       // TODO
+    void log(LogOpts opts, const std::string& text) override {
+        if (args_.shared) args_.shared->logLine(opts, text);
+    }
+    bool systemDone() override { return args_.shared && args_.shared->system_done(); }
     double now() override {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -424,28 +433,72 @@ class RunContextServerHost final : public ServerHandlerHost {
     void sleepSeconds(double seconds) override {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
-    void showMessage(const std::string&) override {}  // TODO
+    void showMessage(const std::string& text) override {
+        if (args_.shared) args_.shared->displayMessageQ.enqueue(text);
+    }
     std::string savedHash() override {
         std::lock_guard guard(args_.confDictLock);
         const auto it = args_.confDict.find("hash");
         if (it == args_.confDict.end() || !it->is_string()) return {};
         return it->get<std::string>();
     }
-    void saveLogin(const std::string&, const std::string&) override {}  // TODO
-    void sendProbe(ServerHandler&, const std::string&) override {}      // TODO
-    std::vector<ServerHandler*> servers() override { return {}; }       // TODO
-    bool playMyFeed() override { return true; }                         // TODO
-    bool claimLoggingServer(ServerHandler&) override { return false; }  // TODO
-    bool isLoggingServer(ServerHandler&) override { return false; }     // TODO
-    bool claimPasswordSave() override { return false; }                 // TODO
-    void mapClientId(const std::string&, ServerHandler&) override {}    // TODO
-    void setLastSelection(double) override {}                           // TODO
-    std::string bandpassChoice() override { return "0"; }               // TODO
-    std::string streamIdEntry() override { return {}; }                 // TODO
-    std::string username() override { return {}; }                      // TODO
-    std::string password() override { return {}; }                      // TODO
-    void setLoginMessage(const std::string&) override {}                // TODO
-    void showPopup(const std::string&) override {}                      // TODO
+    void saveLogin(const std::string& username, const std::string& hash) override {
+        {
+            std::lock_guard guard(args_.confDictLock);
+            args_.confDict["username"] = username;
+            args_.confDict["hash"] = hash;
+        }
+        // save_config takes the lock itself while it reads the dictionary.
+        if (args_.shared) args_.shared->save_config(args_.confDict);
+    }
+
+    void sendProbe(ServerHandler& server, const std::string& message) override {
+        if (args_.internet) args_.internet->sendUdpMessage(&server, message, false, true);
+    }
+    std::vector<ServerHandler*> servers() override {
+        if (!args_.internet) return {};
+        return {args_.internet->servers.begin(), args_.internet->servers.end()};
+    }
+    bool playMyFeed() override { return !args_.internet || args_.internet->playMyFeed.load(); }
+    bool claimLoggingServer(ServerHandler& server) override {
+        if (!args_.internet) return false;
+        ServerHandler* current = nullptr;
+        if (args_.internet->loggingServer.compare_exchange_strong(current, &server)) return true;
+        return current == &server;
+    }
+    bool isLoggingServer(ServerHandler& server) override {
+        return args_.internet && args_.internet->loggingServer.load() == &server;
+    }
+    bool claimPasswordSave() override {
+        return args_.internet && !args_.internet->passwordSaved.exchange(true);
+    }
+    void mapClientId(const std::string& id, ServerHandler& server) override {
+        if (args_.internet) args_.internet->clientId_to_serverObject.set(id, &server);
+    }
+    void setLastSelection(double when) override {
+        if (args_.internet) args_.internet->last_selection.store(when);
+    }
+
+    std::string bandpassChoice() override {
+        return varText(args_.gui ? args_.gui->bandpass_var : nullptr, "0");
+    }
+    std::string streamIdEntry() override {
+        return varText(args_.gui ? args_.gui->streamId_var : nullptr);
+    }
+    std::string username() override {
+        return varText(args_.gui ? args_.gui->username_var : nullptr);
+    }
+    std::string password() override {
+        return varText(args_.gui ? args_.gui->password_var : nullptr);
+    }
+    void setLoginMessage(const std::string& text) override {
+        if (!args_.gui) return;
+        std::lock_guard guard(args_.gui->loginMessageLock);
+        args_.gui->loginMessage = text;
+    }
+    void showPopup(const std::string& text) override {
+        if (args_.gui) args_.gui->popupQ.enqueue(text);
+    }
 
   private:
     RunContext& args_;

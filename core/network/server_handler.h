@@ -146,6 +146,8 @@ class ServerHandler {
     void handle_inbound_probe(long long probeNo, double timeCreated);
     void sync_subscription_state();
     void process_tcp_input(const std::string& cmd, std::string_view line);
+    // Step 9 of a cycle: sends a probe when logged in and the interval has passed.
+    void send_probe_if_due();
     // Waits for the connection thread to end (it ends by itself once the program shuts down).
     void join_thread();
 
@@ -194,7 +196,6 @@ class ServerHandler {
 
   private:
     void connect_step();
-    void send_probe_if_due();
     void log(LogOpts opts, const std::string& text);
     void log(const std::string& text) { log(LogOpts{}, text); }
     void handle_login_challenge(std::string_view text);

@@ -25,7 +25,17 @@ std::string StreamCode::str() const {
     return s;
 }
 
-void SharedText::store(std::string_view text) noexcept {
+std::size_t StreamCode::copyTo(char* buf) const noexcept {
+    std::size_t n = 0;
+    for (; n < kMaxLength; ++n) {
+        char c = static_cast<char>((bits_ >> (8 * n)) & 0xff);
+        if (c == '\0') break;
+        buf[n] = c;
+    }
+    return n;
+}
+
+void SeqlockText::store(std::string_view text) noexcept {
     std::array<std::uint64_t, kWords> raw{};
     std::size_t n = std::min(text.size(), kCapacity);
     unsigned char bytes[kWords * 8] = {};
@@ -40,7 +50,7 @@ void SharedText::store(std::string_view text) noexcept {
     seq_.store(s + 2, std::memory_order_release);
 }
 
-std::string SharedText::load() const {
+std::string SeqlockText::load() const {
     std::array<std::uint64_t, kWords> raw{};
     for (;;) {
         std::uint32_t s1 = seq_.load(std::memory_order_acquire);

@@ -31,6 +31,9 @@ class StreamCode {
     }
     constexpr std::uint64_t bits() const noexcept { return bits_; }
     std::string str() const;
+    // Writes the code's characters (no terminator) to buf, at least kMaxLength bytes; returns
+    // their count. For lookups from the audio thread, which must not allocate.
+    std::size_t copyTo(char* buf) const noexcept;
     constexpr bool operator==(const StreamCode&) const = default;
 
   private:
@@ -61,6 +64,8 @@ class AtomicStreamCode {
         return StreamCode::fromBits(bits_.load(std::memory_order_acquire));
     }
     std::string load() const { return code().str(); }
+    std::string get() const { return load(); }
+    void set(std::string_view text) noexcept { *this = text; }
     operator std::string() const { return load(); }  // NOLINT: reads like the text field it is
     bool operator==(std::string_view text) const noexcept { return code() == StreamCode(text); }
 
@@ -71,14 +76,16 @@ class AtomicStreamCode {
 // A short text (up to 31 bytes) written by one thread (the audio callback) and read by others
 // without a lock: a sequence counter around atomic words. The writer never waits; a reader
 // retries while a write is in progress.
-class SharedText {
+class SeqlockText {
   public:
     static constexpr std::size_t kCapacity = 31;
 
     void store(std::string_view text) noexcept;
     std::string load() const;
+    void set(std::string_view text) noexcept { store(text); }
+    std::string get() const { return load(); }
     operator std::string() const { return load(); }  // NOLINT: reads like the text field it is
-    SharedText& operator=(std::string_view text) noexcept {
+    SeqlockText& operator=(std::string_view text) noexcept {
         store(text);
         return *this;
     }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 #include <portaudio.h>
 
+#include "core/network/multiserver_internet.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/shared_functions.h"
 
 namespace hush {
 
@@ -17,29 +20,37 @@ namespace {
 
 constexpr double kPcmScale = 32768.0;
 constexpr int kChannels = 1;
+// Headroom added to the peak when a chunk must be scaled down, so the peak lands below 1.
+constexpr const char* kBringUp = "soundcard: bring up soundcard: ";
 
 double wallClockSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The callback's view of the run context's components.
+// The callback's view of the run context's components. Every read here is lock-free: the
+// network manager's online flag and client-ID map, the graph handler's time-shift flag and
+// statistics queue, the audio engine's clock event.
 class RunContextPeers final : public CallbackPeers {
   public:
     explicit RunContextPeers(RunContext& args) : args_(args) {}
 
     bool networkOnline() override {
-        return false;  // TODO: the network manager's online
+        return args_.internet && args_.internet->online.load(std::memory_order_acquire);
     }
-    bool isKnownStream(StreamCode) override {
-        return false;  // TODO: a key of the network manager's clientId_to_serverObject
+    bool isKnownStream(StreamCode code) override {
+        if (!args_.internet) return false;
+        char buf[StreamCode::kMaxLength];
+        std::size_t n = code.copyTo(buf);
+        return args_.internet->clientId_to_serverObject.contains(std::string_view(buf, n));
     }
-    bool isOwnStream(StreamCode) override {
-        return false;  // TODO: the clientId of one of the network manager's servers
-    }
+    // The client IDs the servers gave this client are exactly the keys of the client-ID map;
+    // a connection's own clientId field sits behind its lock, which the audio thread must not
+    // take.
+    bool isOwnStream(StreamCode code) override { return isKnownStream(code); }
     bool timeShiftActive() override { return args_.graph && args_.graph->time_shift_active(); }
     void wakeSendLoop() override {
-        // TODO: the audio engine's sc_clock_event
+        wakeAudioEngine(args_);
     }
     void putStat(const StatsSample& sample) override {
         if (args_.graph) args_.graph->toStatsQ.put_nowait(sample);
@@ -52,17 +63,19 @@ class RunContextPeers final : public CallbackPeers {
 
 template <class... Values>
 void logLine(RunContext& args, const Values&... values) {
-    // TODO: args.shared->uLog(values...) once the shared services are linked
-    (void)args;
-    ((void)values, ...);
+    if (args.shared) args.shared->uLog(values...);
 }
 
-[[maybe_unused]] int paCallback(const void* input, void* output, unsigned long frameCount,
-                                const PaStreamCallbackTimeInfo* timeInfo,
-                                PaStreamCallbackFlags statusFlags, void* userData) {
+int paCallback(const void* input, void* output, unsigned long frameCount,
+               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+               void* userData) {
     return static_cast<Soundcard*>(userData)->callback(static_cast<const std::int16_t*>(input),
                                                        static_cast<std::int16_t*>(output),
                                                        frameCount, timeInfo, statusFlags);
+}
+
+void copyChunk(Frame& to, const Frame& from, std::size_t n) {
+    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), to.begin());
 }
 
 }  // namespace
@@ -119,17 +132,103 @@ void Soundcard::build_index_dict(bool log) {
         hush::build_index_dict(*this, query, samplerate_hz);
 }
 
-void Soundcard::bring_up_soundcard(int /*input_type*/, int /*device_num*/,
-                                   int /*output_device_num*/) {
-    // TODO
+void Soundcard::bring_up_soundcard(int input_type, int device_num, int output_device_num) {
+    if (online.load()) {
+        closeStream();
+        online = false;
+    }
+    build_index_dict(false);
+
+    if (output_device_num == -1) {
+        logLine(args,
+                std::string(kBringUp) + "info: output device not defined.  choosing first device");
+        auto it = outputDevicesByTypeNumIndex.find(input_type);
+        if (it != outputDevicesByTypeNumIndex.end() && !it->second.empty())
+            output_device_num = it->second.front().first;
+    }
+    if (input_type < 0 || input_type >= static_cast<int>(inputTypes.size())) {
+        logLine(args, std::string(kBringUp) + "error: input type", input_type, "outside range");
+        return;
+    }
+    auto in = inputDevicesByTypeNumIndex.find(input_type);
+    if (in == inputDevicesByTypeNumIndex.end() || !in->second.contains(device_num)) {
+        logLine(args, std::string(kBringUp) + "error: input device", device_num, "outside range");
+        return;
+    }
+    auto out = outputDevicesByTypeNumIndex.find(input_type);
+    if (out == outputDevicesByTypeNumIndex.end() || !out->second.contains(output_device_num)) {
+        logLine(args, std::string(kBringUp) + "error: output device", output_device_num, "invalid");
+        return;
+    }
+
+    try {
+        PaStreamParameters inParams{};
+        inParams.device = device_num;
+        inParams.channelCount = kChannels;
+        inParams.sampleFormat = paInt16;
+        const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(device_num);
+        inParams.suggestedLatency = inInfo ? inInfo->defaultLowInputLatency : 0.0;
+        PaStreamParameters outParams{};
+        outParams.device = output_device_num;
+        outParams.channelCount = kChannels;
+        outParams.sampleFormat = paInt16;
+        const PaDeviceInfo* outInfo = Pa_GetDeviceInfo(output_device_num);
+        outParams.suggestedLatency = outInfo ? outInfo->defaultLowOutputLatency : 0.0;
+
+        PaStream* stream = nullptr;
+        PaError err =
+            Pa_OpenStream(&stream, &inParams, &outParams, samplerate_hz,
+                          static_cast<unsigned long>(sc_chunkSize), paNoFlag, &paCallback, this);
+        if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
+        soundcardObject = stream;
+        err = Pa_StartStream(stream);
+        if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
+
+        // Keep the choice, and put the old values back if the file cannot be written, so the
+        // configuration never claims a device that is not in use.
+        ConfigDict saved;
+        {
+            std::lock_guard guard(args.confDictLock);
+            ConfigDict before = args.confDict;
+            args.confDict["input_type"] = input_type;
+            args.confDict["input_device"] = device_num;
+            args.confDict["output_device"] = output_device_num;
+            saved = args.confDict;
+            try {
+                if (args.shared) args.shared->save_config(saved);
+            } catch (...) {
+                args.confDict = std::move(before);
+                throw;
+            }
+        }
+    } catch (const std::exception& e) {
+        closeStream();
+        logLine(args, std::string(kBringUp) + "first try exception", std::string(e.what()));
+        logLine(args, std::string(kBringUp) + "fatal error: cannot open device 0");
+        online = false;
+        return;
+    }
+    logLine(args, "soundcard online.");
+    online = true;
 }
 
 void Soundcard::shutdown_soundcard() {
-    // TODO
+    peers->wakeSendLoop();
+    std::cout << "shutting down audio device..." << std::endl;
+    if (online.load() && soundcardObject != nullptr) {
+        Pa_StopStream(static_cast<PaStream*>(soundcardObject));
+        closeStream();
+    }
+    if (p.initialised && !p.terminated) {
+        Pa_Terminate();
+        p.terminated = true;
+    }
+    flushCallbackLog();
 }
 
 void Soundcard::closeStream() noexcept {
     if (soundcardObject == nullptr) return;
+    // Closing an active stream stops it; no callback runs once it returns.
     Pa_CloseStream(static_cast<PaStream*>(soundcardObject));
     soundcardObject = nullptr;
 }
@@ -140,22 +239,219 @@ StreamCode Soundcard::currentCode() {
     return playingStreamId.code();
 }
 
-int Soundcard::callback(const std::int16_t* /*in_data*/, std::int16_t* out_data,
+int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
                         unsigned long frame_count, const void*, unsigned long) {
-    // TODO
-    for (unsigned long i = 0; i < frame_count; ++i) out_data[i] = 0;
-    return paContinue;
+    try {
+        CallbackPeers& P = *peers;
+        const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
+        const std::size_t n = std::min<std::size_t>(frame_count, chunk);
+        const bool bypassOn = bypass.load(std::memory_order_relaxed);
+        const bool muteOn = mute.load(std::memory_order_relaxed);
+        const double vol = volume.load(std::memory_order_relaxed);
+        const double margin = maxDelayOverBest.load(std::memory_order_relaxed);
+
+        // Capture.
+        for (std::size_t i = 0; i < chunk; ++i)
+            captured_[i] = (in_data != nullptr && i < n) ? in_data[i] / kPcmScale : 0.0;
+        if (P.networkOnline()) callbackInboundQ.enqueue(captured_);
+        const std::size_t chunksPerFrame = static_cast<std::size_t>(frameSize / sc_chunkSize);
+        if (callbackInboundQ.size_approx() >= chunksPerFrame) P.wakeSendLoop();
+
+        // Stream code and stream change.
+        const StreamCode code = bypassOn              ? kBypassCode
+                                : P.timeShiftActive() ? kTimewarpCode
+                                                      : playingStreamId.code();
+        const bool timewarp = code == kTimewarpCode;
+        auto accepted = [&](StreamCode source) {
+            return source == code || (!timewarp && P.isKnownStream(source));
+        };
+        if (lastCode != code) {
+            lastCode = code;
+            callbackStreamList.filter(
+                [&](const BufferedEntry& e) { return accepted(e.sourceCode); });
+            liveDriftCorrectionOn = false;
+            delayList.reset(kStreamChangeDelay);
+            lastFrame = -1;
+        }
+
+        // Intake.
+        while (callbackOutboundQ.try_dequeue(intake_)) {
+            if (!accepted(intake_.sourceCode)) continue;
+            ++counter;
+            if (!callbackStreamList.push(intake_.frameNo, counter, intake_.sourceCode,
+                                         intake_.timeCreated, intake_.latency, intake_.chunk)) {
+                CallbackLogEvent ev;
+                ev.kind = CallbackLogEvent::Kind::bufferFull;
+                ev.frameNo = intake_.frameNo;
+                queueLogEvent(ev);
+            }
+        }
+        callbackStreamList.sort();
+
+        // Choosing the chunk to play.
+        copyChunk(out_, audioZeros, chunk);
+        if (callbackStreamList.empty()) {
+            if (bypassOn) {
+                displayTxt.store("");
+            } else if (++noDisplayCnt >= kNoDisplayLimit) {
+                displayTxt.store("");
+            }
+        } else {
+            noDisplayCnt = 0;
+            while (!callbackStreamList.empty()) {
+                // The first element is 999 only right after a stream change (or nothing yet).
+                const double avg = delayList.empty() ? kStreamChangeDelay : delayList.mean();
+                const double limit = avg + margin + 2 * frameTime;
+                const BufferedEntry& e = callbackStreamList.front();
+                const long long frameNo = e.frameNo;
+                const StreamCode source = e.sourceCode;
+                const double timeCreated = e.timeCreated;
+                const double latency = e.latency;
+                const bool own = P.isOwnStream(source);
+                const double delay = (P.now() - timeCreated) + args.FRAMETIME;
+
+                if (delay > limit && callbackStreamList.size() > 1 && own) {
+                    callbackStreamList.pop_front();
+                    if (args.debug_loss) {
+                        CallbackLogEvent ev;
+                        ev.kind = CallbackLogEvent::Kind::bufferExceeded;
+                        ev.frameNo = frameNo;
+                        ev.avg = avg;
+                        ev.delay = delay;
+                        ev.maxBuffer = margin;
+                        queueLogEvent(ev);
+                    }
+                    if (source == code) lastFrame = frameNo;
+                    P.putStat(StatsSample::make("count", "audio buffer exceeded count", 1));
+                    continue;
+                }
+
+                if (bypassOn)
+                    copyChunk(out_, captured_, chunk);
+                else
+                    copyChunk(out_, e.chunk, chunk);
+                callbackStreamList.pop_front();
+
+                if (lastFrame != -1 && frameNo != -1) {
+                    if (frameNo > lastFrame + 1) {
+                        P.putStat(StatsSample::make("count", "lost packet count",
+                                                    static_cast<double>(frameNo - lastFrame - 1)));
+                        if (args.debug_loss) {
+                            CallbackLogEvent ev;
+                            ev.kind = CallbackLogEvent::Kind::lostPacket;
+                            ev.frameNo = frameNo;
+                            ev.lastFrame = lastFrame;
+                            queueLogEvent(ev);
+                        }
+                    } else if (frameNo < lastFrame + 1) {
+                        P.putStat(StatsSample::make("count", "out of order packet count", 1));
+                        if (args.debug_loss) {
+                            CallbackLogEvent ev;
+                            ev.kind = CallbackLogEvent::Kind::outOfOrder;
+                            ev.frameNo = frameNo;
+                            ev.lastFrame = lastFrame;
+                            queueLogEvent(ev);
+                        }
+                        continue;  // out keeps this chunk unless a later entry plays
+                    }
+                }
+
+                // Play this entry.
+                if (source == code) lastFrame = frameNo;
+                char text[SeqlockText::kCapacity + 1];
+                char number[32];
+                if (own) {
+                    std::size_t len = formatDisplayReal(delay, number);
+                    std::size_t t = 0;
+                    std::memcpy(text, "delay: ", 7);
+                    t = 7;
+                    std::memcpy(text + t, number, len);
+                    t += len;
+                    std::memcpy(text + t, " s", 2);
+                    t += 2;
+                    displayTxt.store(std::string_view(text, t));
+                    P.putStat(StatsSample::make("clocked", "delay including extra buffer", delay));
+                    if (!delayList.empty() && delayList.front() != kStreamChangeDelay)
+                        delayList.append(latency, static_cast<std::size_t>(maxDelayList));
+                    else
+                        delayList.reset(latency);
+                } else if (source == kTimewarpCode) {
+                    displayTxt.store("");
+                } else {
+                    std::size_t len;
+                    if (liveDriftCorrectionOn) {
+                        const double expected = liveDriftCorrectionValue + timeCreated;
+                        const double now = P.now();
+                        if (expected > now) {
+                            liveDriftCorrectionValue = now - timeCreated;
+                            len = formatDisplayWhole(0, number);
+                        } else {
+                            len = formatDisplayReal(now - expected, number);
+                        }
+                    } else {
+                        liveDriftCorrectionOn = true;
+                        liveDriftCorrectionValue = P.now() - timeCreated;
+                        len = formatDisplayWhole(0, number);
+                    }
+                    std::size_t t = 0;
+                    std::memcpy(text, "drift: ", 7);
+                    t = 7;
+                    std::memcpy(text + t, number, len);
+                    t += len;
+                    std::memcpy(text + t, " s", 2);
+                    t += 2;
+                    displayTxt.store(std::string_view(text, t));
+                }
+                break;
+            }
+        }
+
+        // Output.
+        if (applyGainAndClip(out_.data(), chunk, vol)) {
+            clipping_detected.store(true, std::memory_order_relaxed);
+            P.putStat(StatsSample::make("count", "audio output level too high", 1));
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(frame_count); ++i)
+            out_data[i] = (muteOn || i >= chunk) ? 0 : toPcm16(out_[i]);
+        return paContinue;
+    } catch (...) {
+        return paAbort;
+    }
 }
 
 Frame Soundcard::getFrameFromSoundcard() {
-    // TODO
-    return Frame{};
+    flushCallbackLog();
+    const std::size_t chunksPerFrame = static_cast<std::size_t>(frameSize / sc_chunkSize);
+    if (callbackInboundQ.size_approx() < chunksPerFrame)
+        throw std::runtime_error("soundcard: get frame: fewer captured chunks than a frame");
+    Frame frame{};
+    const std::size_t c = static_cast<std::size_t>(sc_chunkSize);
+    for (std::size_t k = 0; k < chunksPerFrame; ++k) {
+        const Frame* chunk = callbackInboundQ.peek();
+        std::copy(chunk->begin(), chunk->begin() + static_cast<std::ptrdiff_t>(c),
+                  frame.begin() + static_cast<std::ptrdiff_t>(k * c));
+        callbackInboundQ.pop();
+    }
+    return frame;
 }
 
-void Soundcard::sendFrameToSoundcard(std::string_view /*sourceCode*/, long long /*frameNo*/,
-                                     double /*timeCreated*/, double /*latency*/,
-                                     const Frame& /*data*/) {
-    // TODO
+void Soundcard::sendFrameToSoundcard(std::string_view sourceCode, long long frameNo,
+                                     double timeCreated, double latency, const Frame& data) {
+    const std::size_t chunksPerFrame = static_cast<std::size_t>(frameSize / sc_chunkSize);
+    const std::size_t c = static_cast<std::size_t>(sc_chunkSize);
+    const StreamCode code(sourceCode);
+    for (std::size_t i = 0; i < chunksPerFrame; ++i) {
+        PlayoutEntry entry;
+        entry.sourceCode = code;
+        entry.frameNo = frameNo;
+        entry.timeCreated =
+            timeCreated - sc_chunkTime * static_cast<double>(chunksPerFrame - i - 1);
+        entry.latency = latency;
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(i * c),
+                  data.begin() + static_cast<std::ptrdiff_t>((i + 1) * c), entry.chunk.begin());
+        callbackOutboundQ.enqueue(entry);
+    }
+    flushCallbackLog();
 }
 
 void Soundcard::queueLogEvent(const CallbackLogEvent& ev) noexcept {
@@ -163,7 +459,34 @@ void Soundcard::queueLogEvent(const CallbackLogEvent& ev) noexcept {
 }
 
 std::size_t Soundcard::flushCallbackLog() {
-    return 0;  // TODO
+    // Producers of the playout queue and the send loop all call this; one drains at a time.
+    if (flushing_.test_and_set(std::memory_order_acquire)) return 0;
+    std::size_t count = 0;
+    CallbackLogEvent ev;
+    while (callbackLogQ_.try_dequeue(ev)) {
+        ++count;
+        switch (ev.kind) {
+            case CallbackLogEvent::Kind::bufferExceeded:
+                logLine(args, "Debug: audio buffer exceeded: frame no:", ev.frameNo,
+                        " avg latency:", ev.avg, " this delay:", ev.delay,
+                        " max buffer:", ev.maxBuffer);
+                break;
+            case CallbackLogEvent::Kind::lostPacket:
+                logLine(args, "Debug: lost packet: frame no:", ev.frameNo,
+                        " last frame no:", ev.lastFrame);
+                break;
+            case CallbackLogEvent::Kind::outOfOrder:
+                logLine(args, "Debug: out of order packet: frame no:", ev.frameNo,
+                        " last frame no:", ev.lastFrame);
+                break;
+            case CallbackLogEvent::Kind::bufferFull:
+                logLine(args, "soundcard: callback: warning: playout buffer full, frame dropped:",
+                        ev.frameNo);
+                break;
+        }
+    }
+    flushing_.clear(std::memory_order_release);
+    return count;
 }
 
 }  // namespace hush

@@ -33,6 +33,9 @@ class CallbackPeers {
     virtual double now() = 0;                             // seconds since the epoch
 };
 
+// Sets the audio engine's sc_clock_event, if the engine exists. Lock-free.
+void wakeAudioEngine(RunContext& args) noexcept;
+
 // A log line the callback wants written; a non-real-time thread turns it into uLog.
 struct CallbackLogEvent {
     enum class Kind : std::uint8_t { bufferExceeded, lostPacket, outOfOrder, bufferFull };
@@ -74,7 +77,7 @@ class Soundcard : public DeviceCatalogue {
     std::atomic<bool> online{false};
     std::atomic<bool> done{false};
     int noDisplayCnt = 0;
-    SharedText displayTxt;
+    SeqlockText displayTxt;
     bool liveDriftCorrectionOn = false;
     double liveDriftCorrectionValue = 0.0;
     std::atomic<double> maxDelayOverBest{0.2};

@@ -1,0 +1,124 @@
+#include "app/graphs/spectrogram.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hush {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Welch's estimate written out the slow way: a direct DFT of every Hann-windowed segment, in
+// double precision, sharing no code with the transform under test.
+std::vector<double> referenceLogPsd(const std::vector<double>& x) {
+    constexpr int N = 512, step = 256, fs = 8000;
+    std::vector<double> w(N);
+    double sumSq = 0;
+    for (int n = 0; n < N; ++n) {
+        w[n] = 0.5 * (1 - std::cos(2 * kPi * n / (N - 1)));
+        sumSq += w[n] * w[n];
+    }
+    std::vector<double> psd(N / 2 + 1, 0.0);
+    int segments = 0;
+    for (int start = 0; start + N <= int(x.size()); start += step, ++segments) {
+        for (int k = 0; k <= N / 2; ++k) {
+            std::complex<double> acc = 0;
+            for (int n = 0; n < N; ++n)
+                acc += x[start + n] * w[n] * std::polar(1.0, -2 * kPi * k * n / N);
+            const double p = std::norm(acc) / (fs * sumSq);
+            psd[k] += (k == 0 || k == N / 2) ? p : 2 * p;
+        }
+    }
+    EXPECT_EQ(segments, 30);
+    for (double& v : psd) v = std::log10(v / segments + 1e-8);
+    return psd;
+}
+
+std::vector<double> sine(double freq, double amplitude) {
+    std::vector<double> x(8000);
+    for (int n = 0; n < 8000; ++n) x[n] = amplitude * std::sin(2 * kPi * freq * n / 8000);
+    return x;
+}
+
+std::vector<double> whiteNoise(double amplitude) {
+    std::mt19937 gen(1234);
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    std::vector<double> x(8000);
+    for (double& v : x) v = u(gen);
+    return x;
+}
+
+TEST(Spectrogram, SilenceIsExactlyTheFloor) {
+    Spectrogram s;
+    SpectrumColumn out;
+    s.column(std::vector<double>(8000, 0.0), out);
+    for (double v : out) EXPECT_DOUBLE_EQ(v, -8.0);
+}
+
+// The single-precision transform must agree with the direct DFT wherever the signal rises above
+// the floor; a wrong window, scaling, doubling or segment count shows up as an offset.
+TEST(Spectrogram, MatchesDirectDft) {
+    struct Case {
+        const char* name;
+        std::vector<double> x;
+    };
+    const std::vector<Case> cases = {
+        {"sine on bin 64 (1000 Hz)", sine(1000.0, 0.5)},
+        {"sine between bins", sine(1234.5, 0.25)},
+        {"white noise", whiteNoise(0.3)},
+    };
+    Spectrogram s;
+    for (const auto& c : cases) {
+        SpectrumColumn out;
+        s.column(c.x, out);
+        const auto ref = referenceLogPsd(c.x);
+        for (int k = 0; k < kSpectrumBins; ++k) {
+            // Below about -7 single-precision rounding noise is comparable to the 1e-8 floor.
+            const double tol = ref[k] > -7.0 ? 1e-3 : 0.05;
+            EXPECT_NEAR(out[k], ref[k], tol) << c.name << " bin " << k;
+        }
+    }
+}
+
+// Independent of any DFT: the one-sided density integrates to the signal's mean power, A^2/2
+// for a sine, and its peak sits on the sine's bin.
+TEST(Spectrogram, SineIntegratesToItsPower) {
+    Spectrogram s;
+    SpectrumColumn out;
+    const double amplitude = 0.5;
+    s.column(sine(1000.0, amplitude), out);
+    double power = 0;
+    int peak = 0;
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        power += (std::pow(10.0, out[k]) - 1e-8) * (8000.0 / 512);
+        if (out[k] > out[peak]) peak = k;
+    }
+    EXPECT_EQ(peak, 64);
+    EXPECT_NEAR(power, amplitude * amplitude / 2, 0.002);
+    EXPECT_DOUBLE_EQ(s.binFrequency(64), 1000.0);
+}
+
+TEST(Spectrogram, LastSamplesBeyondTheThirtiethSegmentPlayNoPart) {
+    Spectrogram s;
+    auto x = whiteNoise(0.1);
+    SpectrumColumn before, after;
+    s.column(x, before);
+    for (int n = 7936; n < 8000; ++n) x[n] = 0.99;
+    x.resize(9000, 0.99);  // and nothing beyond one second either
+    s.column(x, after);
+    for (int k = 0; k < kSpectrumBins; ++k) EXPECT_EQ(before[k], after[k]) << k;
+}
+
+TEST(Spectrogram, RejectsLessThanOneSecond) {
+    Spectrogram s;
+    SpectrumColumn out;
+    EXPECT_THROW(s.column(std::vector<double>(7999, 0.0), out), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace hush
