@@ -1246,7 +1246,14 @@ void clientGui::buildSettingsControls(QWidget* outer) {
         configuredOutput = configInt(args.confDict.value("output_device", ConfigDict(-1)));
     }
     Soundcard* sc = args.soundcard;
-    if (sc) sc->build_index_dict(false);
+    if (sc) {
+        // A failing device query keeps the last catalogue; the window still opens.
+        try {
+            sc->build_index_dict(false);
+        } catch (const std::exception& e) {
+            log("settings: error: could not list the sound devices:", std::string(e.what()));
+        }
+    }
     const long long types = sc ? static_cast<long long>(sc->inputTypes.size()) : 0;
     const bool typeValid = 0 <= t && t < types;
 
@@ -1572,6 +1579,7 @@ void clientGui::load_login(const QString& message) {
     centred(new QLabel("Password", login_screen));
     password_entry = makeEntry(login_screen, password_var, 20, login_screen->font());
     password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setStyleSheet("lineedit-password-character: 42");  // "*"
     centred(password_entry);
     centred(new QLabel("", login_screen));
     login_btn_widget = new QPushButton("Login", login_screen);

@@ -39,7 +39,7 @@ inline QApplication& app() {
 // network manager without its threads or socket. The test runs in its own directory so that
 // configuration saves land there. Messages to all servers and datagrams are recorded.
 struct GuiRig {
-    explicit GuiRig(bool withEngine = true) {
+    explicit GuiRig(bool withEngine = true, bool realSoundcard = false) {
         app();
         char tmpl[] = "/tmp/hush_ui_XXXXXX";
         dir = mkdtemp(tmpl);
@@ -54,8 +54,11 @@ struct GuiRig {
         shared = std::make_unique<shared_functions>(args);
         args.shared = shared.get();
         if (withEngine) {
-            soundcard = std::make_unique<Soundcard>(Soundcard::WithoutAudioLibrary{}, args, 8000,
-                                                    400, 0.05, 400, 0.05);
+            if (realSoundcard)
+                soundcard = std::make_unique<Soundcard>(args, 8000, 400, 0.05, 400, 0.05);
+            else
+                soundcard = std::make_unique<Soundcard>(Soundcard::WithoutAudioLibrary{}, args,
+                                                        8000, 400, 0.05, 400, 0.05);
             args.soundcard = soundcard.get();
         }
         gui = std::make_unique<clientGui>(args);
