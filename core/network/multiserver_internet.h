@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/network/control_messages.h"
 #include "core/network/selection.h"
 #include "core/network/server_list.h"
 #include "core/network/udp_fragment.h"
 #include "core/network/udp_socket.h"
 #include "core/shared/run_context.h"
+#include "core/shared/shared_functions.h"
 
 namespace hush {
 
@@ -64,8 +67,12 @@ class MultiServer_Internet {
     void handle_playing_streamId();
     void shutdown_internet();
 
-    // The selected server's models, copied whole under `modelDictLock`.
-    std::vector<std::pair<int, std::pair<std::string, std::string>>> modelDictSnapshot();
+    // The selected server's models as they are now (its later "model   " messages included),
+    // copied whole; other threads read the models through this, not through `modelDict`.
+    ModelDict modelDictSnapshot();
+
+    // Opens the UDP socket (the constructor does this; public for tests that set the seams).
+    void bindUdpSocket();
 
     // --- fields ---------------------------------------------------------------------------------
     RunContext& args;
@@ -93,7 +100,7 @@ class MultiServer_Internet {
     std::mutex badHostLock;
 
     // Model number to (description, training lowpass), in the selected server's order.
-    std::vector<std::pair<int, std::pair<std::string, std::string>>> modelDict;
+    ModelDict modelDict;
     std::mutex modelDictLock;
 
     std::atomic<bool> playMyFeed{true};
@@ -116,11 +123,21 @@ class MultiServer_Internet {
     std::string getBadHost();
     void setBadHost(std::string host);
 
+    // Seams for tests: how a listed server gets its connection, and the random source port.
+    std::function<std::unique_ptr<ServerHandler>(const std::string& host, int port)> serverFactory;
+    std::function<int()> randomPort;
+
+    bool systemDone();
+
   private:
-    void bindUdpSocket();
+    template <class... Values>
+    void logWith(LogOpts opts, const Values&... values);
     template <class... Values>
     void log(const Values&... values);
+    void countStat(const char* name);
     void switchToServer(ServerHandler* best);
+
+    std::vector<std::unique_ptr<ServerHandler>> ownedServers_;  // launcher thread only
 
     std::thread launcherThread_;
     std::thread selectionThread_;

@@ -28,6 +28,16 @@ std::string formatRound1(double v) {
     return buf;
 }
 
+ModelRestore restoreSavedModel(int modelCount, int filterNum) {
+    ModelRestore r;
+    if (filterNum >= 1 && filterNum <= modelCount) {
+        r.handleNumIndex = filterNum - 1;
+    } else if (filterNum > modelCount && modelCount >= 1) {
+        r.showIndex = 0;
+    }
+    return r;
+}
+
 std::int64_t probesInFlight(const ServerStats& s) {
     const std::int64_t cap = s.probeCount > 40 ? 40 : 10;
     return std::min(s.probeCount - s.lastProbeNo, cap);

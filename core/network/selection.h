@@ -59,6 +59,16 @@ std::int64_t probesInFlight(const ServerStats& s);
 // Scores the eligible connections in order; ties keep the earlier one.
 SelectionResult scoreServers(const std::vector<ServerStats>& servers, const std::string& badHost);
 
+// How the saved model (`filterNum`, counted from 1) is shown when a server with `modelCount`
+// models is selected: handleNum with `handleNumIndex` (save_now false), or the list showing entry
+// `showIndex`, or neither (both -1) so the list keeps what it shows.
+struct ModelRestore {
+    int handleNumIndex = -1;
+    int showIndex = -1;
+    bool operator==(const ModelRestore&) const = default;
+};
+ModelRestore restoreSavedModel(int modelCount, int filterNum);
+
 // Writes a number with one decimal in its shortest form (100.0 -> "100.0", 1 -> "1.0").
 std::string formatRound1(double v);
 

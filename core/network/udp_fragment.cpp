@@ -203,7 +203,7 @@ SplitMessage splitMessage(std::string_view message) {
         return m;
     }
     m.entire = message.substr(0, at);
-    m.cmd = m.entire.substr(0, std::min(kCommandSize, m.entire.size()));
+    m.cmd = m.entire.substr(0, std::min(kUdpCommandSize, m.entire.size()));
     m.line = m.entire.substr(m.cmd.size());
     if (!isValidUtf8(m.cmd)) m.status = SplitMessage::Status::badText;
     return m;

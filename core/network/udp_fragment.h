@@ -20,7 +20,7 @@ constexpr std::size_t kMaxBufferedFragments = 512;
 // Largest datagram the receiver reads.
 constexpr std::size_t kMaxDatagramSize = 32768;
 constexpr std::string_view kUdpDelimiter = "-|!|-";
-constexpr std::size_t kCommandSize = 8;
+constexpr std::size_t kUdpCommandSize = 8;
 
 // The header fields and payload of one received datagram; views into the datagram.
 struct FragmentHeader {

@@ -11,25 +11,16 @@
 #include <cstring>
 
 #include <cmath>
+#include <ctime>
 
 namespace hush {
 
 namespace {
 
-// Resolves a dotted address directly, a name through the system resolver.
-bool resolveIpv4(const std::string& host, int port, sockaddr_in& out) {
-    std::memset(&out, 0, sizeof(out));
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    out.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return true;
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -99,10 +90,42 @@ int UdpSocket::localPort() const {
     return ntohs(addr.sin_port);
 }
 
+// Audio goes out every 50 ms: a host name is resolved once a minute, not once a datagram.
+bool UdpSocket::resolve(const std::string& host, std::uint32_t& addr) const {
+    in_addr direct{};
+    if (inet_pton(AF_INET, host.c_str(), &direct) == 1) {
+        addr = direct.s_addr;
+        return true;
+    }
+    const double now = monotonicSeconds();
+    {
+        std::lock_guard<std::mutex> lock(resolveLock_);
+        auto it = resolved_.find(host);
+        if (it != resolved_.end() && now - it->second.when < kResolveCacheSeconds) {
+            addr = it->second.addr;
+            return true;
+        }
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+    addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    std::lock_guard<std::mutex> lock(resolveLock_);
+    resolved_[host] = Resolved{addr, now};
+    return true;
+}
+
 bool UdpSocket::sendTo(std::string_view data, const std::string& host, int port) const {
     if (fd_ < 0 || port < 0 || port > 65535) return false;
     sockaddr_in addr{};
-    if (!resolveIpv4(host, port, addr)) return false;
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    std::uint32_t a = 0;
+    if (!resolve(host, a)) return false;
+    addr.sin_addr.s_addr = a;
     ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     return n == static_cast<ssize_t>(data.size());

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -44,8 +46,19 @@ class UdpSocket {
 
     void close();
 
+    // How long a resolved host name is reused before it is looked up again.
+    static constexpr double kResolveCacheSeconds = 60.0;
+
   private:
+    struct Resolved {
+        std::uint32_t addr = 0;  // network order
+        double when = 0.0;
+    };
+    bool resolve(const std::string& host, std::uint32_t& addr) const;
+
     int fd_ = -1;
+    mutable std::mutex resolveLock_;
+    mutable std::map<std::string, Resolved> resolved_;
 };
 
 }  // namespace hush

@@ -322,6 +322,14 @@ void RefServer::handleAdmin(const std::string& line) {
         std::string word = v + std::string(kCommandLength - v.size(), ' ');
         forEachLoggedIn([&](Session& s) { sendTcp(s, word, cmd->rest); });
         reply("ok");
+    } else if (v == "model") {
+        // overrides every client's choice, so a test can change the filter under a running client
+        int n = std::atoi(cmd->rest.c_str());
+        if (cmd->rest.empty() || n < 0 ||
+            n >= static_cast<int>(modelCatalogue(opt_.silenceModel).size()))
+            return reply("error: no such model: " + cmd->rest);
+        for (auto& [fd, s] : sessions_) s->filter.setModel(n);
+        reply("ok");
     } else if (v == "malformed") {
         forEachLoggedIn([&](Session& s) { sendMalformed(s); });
         reply("ok");

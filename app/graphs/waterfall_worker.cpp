@@ -1,0 +1,56 @@
+#include "app/graphs/waterfall_worker.h"
+
+#include <iostream>
+#include <vector>
+
+#include "app/graphs/waterfall.h"
+#include "app/graphs/waterfall_plot.h"
+#include "app/graphs/worker_channel.h"
+
+namespace hush {
+
+namespace {
+
+// A lost wake-up costs at most this long.
+constexpr double kEventWaitSeconds = 0.1;
+
+RgbImage renderShown(const waterFallClass2& wf, WaterfallPlot& plot) {
+    return plot.render(wf.shownMatrix(), wf.showsOriginal());
+}
+
+}  // namespace
+
+bool waterfallPass(waterFallClass2& wf, WaterfallPlot& plot, WorkerEndpoint& channels) {
+    // Commands first, so that "done" ends the worker even with pairs still waiting.
+    while (auto command = channels.get_command()) {
+        if (wf.handleCommand(*command)) return false;
+    }
+    while (auto pair = channels.get_pair()) {
+        channels.clear_event();
+        if (!pair->filtered || !pair->original) continue;
+        if (wf.addFramePair(*pair->filtered, *pair->original)) {
+            wf.colorbarDone = true;
+            channels.put_image(renderShown(wf, plot));
+        }
+    }
+    return true;
+}
+
+int separateWaterFallProcess(int samplerate, int waterfallSeconds, WorkerEndpoint& channels) {
+    std::cout << "started waterfall process" << std::endl;
+    waterFallClass2 wf(samplerate, waterfallSeconds);
+    WaterfallPlot plot(waterfallSeconds, wf.vmin, wf.vmax, samplerate);
+    // The first image shows one second of silence, so the canvas has axes before audio arrives.
+    const std::vector<double> silence(std::size_t(wf.samplesPerInterval), 0.0);
+    wf.addColumn(silence, silence);
+    wf.colorbarDone = true;
+    channels.put_image(renderShown(wf, plot));
+    while (!wf.done) {
+        channels.wait_event(kEventWaitSeconds);
+        waterfallPass(wf, plot, channels);
+    }
+    std::cout << "waterfall process finished." << std::endl;
+    return 0;
+}
+
+}  // namespace hush
