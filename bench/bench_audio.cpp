@@ -1,0 +1,144 @@
+// The audio engine's per-frame work against the 50 ms frame: one send-loop pass (steps of one
+// frame, the datagram send on a real loopback socket included) and one inbound "signal  " message
+// (parse, pair, history, blend, queue).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/audio/audio_client.h"
+#include "core/shared/graph_api.h"
+
+namespace {
+
+using namespace hush;
+
+// Sends every datagram for real to a loopback socket that nobody reads (the kernel drops what
+// does not fit), the rest goes nowhere.
+class BenchLinks : public AudioLinks {
+  public:
+    BenchLinks() {
+        rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(rx_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof to_;
+        ::getsockname(rx_, reinterpret_cast<sockaddr*>(&to_), &len);
+        for (std::size_t i = 0; i < kFrameSize; ++i) frame_[i] = (i % 50) / 100.0 - 0.2;
+    }
+    ~BenchLinks() override {
+        ::close(rx_);
+        ::close(tx_);
+    }
+    bool systemDone() override { return false; }
+    double now() override {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+    void log(LogOpts, std::string_view) override {}
+    std::size_t capturedChunks() override { return 1; }
+    Frame getFrameFromSoundcard() override { return frame_; }
+    void sendFrameToSoundcard(std::string_view, long long, double, double,
+                              const Frame& data) override {
+        benchmark::DoNotOptimize(data[0]);
+    }
+    SoundcardControls soundcardControls() override { return {}; }
+    bool online() override { return true; }
+    ServerHandler* onlineServer() override { return nullptr; }
+    void sendUdpMessage(ServerHandler*, std::string_view message, bool) override {
+        // the message with its delimiter behind a fragment header, as the network manager sends it
+        datagram_.assign("AB12 1 0 1 ");
+        datagram_.append(message);
+        datagram_.append("-|!|-");
+        ::sendto(tx_, datagram_.data(), datagram_.size(), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&to_), sizeof to_);
+    }
+    void resetUdpToMe() override {}
+    std::string clientId(ServerHandler*) override { return "AB12"; }
+    bool tcpOnline(ServerHandler*) override { return true; }
+    void enqueueTcpMessage(ServerHandler*, std::string_view, bool) override {}
+    bool settingsWindowOpen() override { return false; }
+    void setFileOffset(double) override {}
+    void popup(const std::string&) override {}
+    void saveStop() override {}
+
+  private:
+    int rx_ = -1;
+    int tx_ = -1;
+    sockaddr_in to_{};
+    Frame frame_{};
+    std::string datagram_;
+};
+
+// A history and worker channels that keep nothing, drained as the real feeder would.
+class BenchGraph : public GraphHandlerApi {
+  public:
+    bool time_shift_active() override { return false; }
+    void add_audio_frame(FramePtr filtered, FramePtr original) override {
+        last_ = {std::move(filtered), std::move(original)};
+    }
+    void set_time_shift(double) override {}
+    void set_time_shift_relative(double) override {}
+    NextFrame get_next_audio_frame() override { return {}; }
+    void clear_time_shift() override {}
+    double get_red_line_position() override { return 0.0; }
+    void shutdown_graph() override {}
+    void drain() {
+        StatsSample s;
+        while (toStatsQ.take(s)) {
+        }
+        FramePair p;
+        while (toWaterfallQ.take(p)) {
+        }
+    }
+
+  private:
+    FramePair last_;
+};
+
+struct Engine {
+    Engine() {
+        args.graph = &graph;
+        client = std::make_unique<audio_client>(args, std::make_unique<BenchLinks>(), false);
+        client->currentServerObject = reinterpret_cast<ServerHandler*>(&tag);
+    }
+    int tag = 0;
+    RunContext args;
+    BenchGraph graph;
+    std::unique_ptr<audio_client> client;
+};
+
+void BM_SendLoopOneFrame(benchmark::State& state) {
+    Engine e;
+    unsigned n = 0;
+    for (auto _ : state) {
+        e.client->process_one_frame();
+        if ((++n & 1023) == 0) e.graph.drain();  // the worker feeder's job, amortised
+    }
+}
+BENCHMARK(BM_SendLoopOneFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_InboundSignalOneFrame(benchmark::State& state) {
+    Engine e;
+    Frame original{};
+    for (long long n = 1; n <= 150; ++n) e.client->frameSaver.saver(n, SavedFrame{1.0, original});
+    Frame filtered;
+    for (std::size_t i = 0; i < kFrameSize; ++i) filtered[i] = (i % 64) / 256.0 - 0.1;
+    std::string body = "AB12 77 1765000000.1234567 ";
+    appendPcm16(body, filtered, kSampleScale);
+    unsigned n = 0;
+    for (auto _ : state) {
+        e.client->process_udp_input("signal  ", body);
+        if ((++n & 1023) == 0) e.graph.drain();  // the worker feeder's job, amortised
+    }
+}
+BENCHMARK(BM_InboundSignalOneFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The whole client against reference servers on loopback and the virtual sound card.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/audio_analysis.h"
+#include "tests/e2e/e2e_rig.h"
+
+namespace hush::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kToneHz = 600.0;
+constexpr double kToneAmplitude = 0.4;
+constexpr double kStreamTimeoutS = 30;  // start-up, login, 31 probes, selection
+const std::string kUser = "e2euser";
+const std::string kPassword = "e2e pass word";
+
+// Disabled while hushdesk does not yet build and run its components (the sound card, interface,
+// audio engine and network manager are still to be wired into app/main.cpp): without them the
+// client never connects. Enable each test as the client's pieces land; run them by hand with
+// --gtest_also_run_disabled_tests.
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error = rig_.startSound();
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(rig_.addUser(kUser, kPassword));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "client output:\n" << rig_.clientOutput().substr(0, 20000);
+    }
+
+    std::vector<std::string> clientArgs(const std::string& servers, bool withPassword = true) {
+        std::vector<std::string> a{"--servers", servers, "--username", kUser};
+        if (withPassword) a.insert(a.end(), {"--password", kPassword});
+        return a;
+    }
+    std::size_t count(const std::string& server, const std::string& key, const std::string& v) {
+        return rig_.entries(server, key, v).size();
+    }
+    bool streaming(const std::string& server, std::size_t atLeast = 1) {
+        return count(server, "cmd", "feed    ") >= atLeast;
+    }
+    void injectTone(double seconds = 120) {
+        ASSERT_TRUE(rig_.inject(burstTone(kToneHz, kToneAmplitude, seconds, 100)));
+    }
+
+    Rig rig_;
+};
+
+TEST_F(EndToEnd, DISABLED_LoginSavesHashOwnerOnlyAndSecondStartLogsInFromIt) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    std::string servers = "127.0.0.1:" + std::to_string(server->port());
+    ASSERT_TRUE(rig_.startClient(clientArgs(servers)));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= 1; }));
+    ASSERT_TRUE(waitUntil(5, [&] {
+        auto cfg = rig_.clientConfig();
+        return cfg.value("hash", "") != "";
+    }));
+    auto cfg = rig_.clientConfig();
+    EXPECT_EQ(cfg.value("username", ""), kUser);
+    std::string hash = cfg.value("hash", "");
+    EXPECT_EQ(hash.substr(0, 4), "$2b$");
+    EXPECT_EQ(hash.find(kPassword), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((rig_.clientDir() + "/hushline.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(rig_.stopClient());
+
+    // second start: no password, the saved hash logs in
+    ASSERT_TRUE(rig_.startClient(clientArgs(servers, false)));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= 2; }));
+    EXPECT_EQ(count("a", "event", "login refused"), 0u);
+    for (auto& e : rig_.serverLog("a"))
+        EXPECT_EQ(e.dump().find(kPassword), std::string::npos) << "password reached the server";
+}
+
+TEST_F(EndToEnd, DISABLED_SelectedServerGetsClearsProbesAndToneAndPlayoutIsTheBlend) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0, {"--default-model", "1", "--silence-model"});
+    ASSERT_TRUE(server);
+    injectTone();
+    // model 2 of the list (counted from 1) is the pass-through
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--filter_num", "2"});
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 60); }));
+
+    // selection: two clears before the first frame, probes before that
+    auto log = rig_.serverLog("a");
+    int clearsBeforeFeed = 0, probes = 0;
+    for (auto& e : log) {
+        std::string cmd = e.value("cmd", "");
+        if (cmd == "feed    ") break;
+        clearsBeforeFeed += cmd == "clear   ";
+        probes += cmd == "probe   ";
+    }
+    EXPECT_EQ(clearsBeforeFeed, 2);
+    EXPECT_GT(probes, 30);
+    bool toneSeen = false;
+    for (auto& e : rig_.entries("a", "cmd", "feed    "))
+        toneSeen |= e.value("rms", 0.0) > 0.1 && std::abs(e.value("hz", 0.0) - kToneHz) < 60;
+    EXPECT_TRUE(toneSeen) << "no feed frame carried the injected tone";
+
+    // pass-through at the default blend: what plays is the captured audio, delayed
+    std::vector<std::int16_t> played, captured;
+    ASSERT_TRUE(rig_.record(5.0, played, captured));
+    ASSERT_GT(captured.size(), 3u * kRate);
+    Alignment a = alignRecordings(captured, played, 3 * kRate);
+    double delayMs = 1000.0 * double(a.lag) / kRate;
+    std::cout << "capture-to-playout delay: " << delayMs << " ms, correlation " << a.correlation
+              << std::endl;
+    RecordProperty("capture_to_playout_ms", std::to_string(delayMs));
+    EXPECT_GT(a.correlation, 0.8);
+    std::size_t from = static_cast<std::size_t>(a.lag), n = captured.size() - kRate;
+    double inLevel = toneLevel(captured, 0, n, kToneHz);
+    double passLevel = toneLevel(played, from, n, kToneHz);
+    ASSERT_GT(inLevel, 0.05);
+    ASSERT_GT(passLevel, 0.01) << "nothing audible at the output";
+
+    // filtered = silence: the blend at 0.5 leaves half of the original
+    EXPECT_EQ(server->admin("model 3"), "ok");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(rig_.record(5.0, played, captured));
+    double halfLevel = toneLevel(played, from, n, kToneHz) / toneLevel(captured, 0, n, kToneHz);
+    double passRatio = passLevel / inLevel;
+    EXPECT_NEAR(halfLevel / passRatio, 0.5, 0.06);
+}
+
+TEST_F(EndToEnd, DISABLED_SwitchesWhenOnlineServerStopsAnsweringAndRestartedServerReconnects) {
+    auto first = rig_.startServer("one", "127.0.0.1", 0);
+    ASSERT_TRUE(first);
+    int port = first->port();
+    auto second = rig_.startServer("two", "127.0.0.2", port);
+    ASSERT_TRUE(second);
+    injectTone();
+    std::string servers =
+        "127.0.0.1:" + std::to_string(port) + ",127.0.0.2:" + std::to_string(port);
+    ASSERT_TRUE(rig_.startClient(clientArgs(servers)));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("one") || streaming("two"); }));
+    bool oneOnline = streaming("one");
+    std::string onName = oneOnline ? "one" : "two", offName = oneOnline ? "two" : "one";
+    auto& on = oneOnline ? first : second;
+    std::size_t otherBefore = count(offName, "cmd", "feed    ");
+
+    ASSERT_EQ(on->admin("set udp off"), "ok");
+    auto t0 = std::chrono::steady_clock::now();
+    // the limit is 10 to 20 s of frames without an answer, then a selection
+    ASSERT_TRUE(
+        waitUntil(30, [&] { return count(offName, "cmd", "feed    ") > otherBefore + 20; }));
+    double switchS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << "switched after " << switchS << " s" << std::endl;
+    EXPECT_LT(switchS, 25.0);
+
+    // the silent server is restarted on its own address and port; the client comes back to it
+    std::string address = oneOnline ? "127.0.0.1" : "127.0.0.2";
+    on->stop();
+    auto restarted = rig_.startServer(onName + "-restarted", address, port);
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(waitUntil(20, [&] { return count(onName + "-restarted", "event", "login") >= 1; }));
+}
+
+TEST_F(EndToEnd, DISABLED_ReconnectsAndStreamsAgainAfterServerClosesConnection) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    injectTone();
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a"); }));
+    ASSERT_EQ(server->admin("close"), "ok");
+    ASSERT_TRUE(waitUntil(2, [&] { return count("a", "event", "disconnect") >= 1; }));
+    std::size_t feeds = count("a", "cmd", "feed    ");
+    EXPECT_TRUE(waitUntil(15, [&] { return count("a", "event", "login") >= 2; }));
+    EXPECT_TRUE(waitUntil(15, [&] { return count("a", "cmd", "feed    ") > feeds + 20; }));
+    // the reason of the close is logged once after the reconnect
+    EXPECT_NE(rig_.clientOutput().find(
+                  "reason for disconnect: handle tcp input: warning: normal tcp shutdown"),
+              std::string::npos);
+}
+
+TEST_F(EndToEnd, DISABLED_RefusedLoginIsLoggedAndClearsTheSavedHash) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    std::string servers = "127.0.0.1:" + std::to_string(server->port());
+    ASSERT_TRUE(rig_.startClient(clientArgs(servers)));
+    ASSERT_TRUE(
+        waitUntil(kStreamTimeoutS, [&] { return rig_.clientConfig().value("hash", "") != ""; }));
+    ASSERT_TRUE(rig_.stopClient());
+
+    ASSERT_EQ(server->admin("set refuse-reason account suspended"), "ok");
+    ASSERT_EQ(server->admin("set refuse on"), "ok");
+    ASSERT_TRUE(rig_.startClient(clientArgs(servers, false)));
+    EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] {
+        return rig_.clientOutput().find("received login error: account suspended") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(waitUntil(10, [&] { return rig_.clientConfig().value("hash", "x") == ""; }));
+    EXPECT_EQ(count("a", "event", "login refused"), 1u);
+}
+
+TEST_F(EndToEnd, DISABLED_RecordingAskedOnCommandLineLandsAsWavHoldingTheInput) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    injectTone();
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--recording_name", " e2e take ", "--recording_minutes", "1"});
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(
+        waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "recording opened") >= 1; }));
+    auto opened = rig_.entries("a", "event", "recording opened");
+    std::string path = opened[0].value("path", "");
+    EXPECT_EQ(fs::path(path).filename(), "e2e_take.wav");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    auto samples = readWav(path);
+    ASSERT_GT(samples.size(), 3u * kRate);
+    EXPECT_GT(toneLevel(samples, kRate, 2 * kRate, kToneHz), 0.1);
+}
+
+}  // namespace
+}  // namespace hush::e2e
