@@ -24,6 +24,15 @@ std::optional<std::string> bcryptHash(std::string_view secret, std::string_view 
     return std::string(out);
 }
 
+std::optional<int> bcryptCost(std::string_view setting) {
+    if (setting.size() < 7 || setting[0] != '$' || setting[1] != '2' || setting[3] != '$' ||
+        setting[6] != '$')
+        return std::nullopt;
+    const char a = setting[4], b = setting[5];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+    return (a - '0') * 10 + (b - '0');
+}
+
 std::optional<std::string> freshBcryptSalt(int cost) {
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> out{};
     // No random bytes given: the library takes them from the system.

@@ -13,6 +13,9 @@ inline constexpr int kLoginAnswerCost = 12;
 // Empty when the setting is not a valid bcrypt salt or the secret holds a NUL byte.
 std::optional<std::string> bcryptHash(std::string_view secret, std::string_view setting);
 
+// The cost of a bcrypt setting "$2x$NN$...", or empty when it has no such form.
+std::optional<int> bcryptCost(std::string_view setting);
+
 // A fresh random "$2b$" salt of the given cost, or empty when the system cannot make one.
 std::optional<std::string> freshBcryptSalt(int cost = kLoginAnswerCost);
 

@@ -548,6 +548,13 @@ void MultiServer_Internet::shutdown_internet() {
 }
 
 ModelDict MultiServer_Internet::modelDictSnapshot() {
+    // The selected server's later "model   " messages show through: refresh the copy from it.
+    if (ServerHandler* s = lastBestServer.load()) {
+        ModelDict current = s->modelDict.get();
+        std::lock_guard<std::mutex> lock(modelDictLock);
+        modelDict = current;
+        return current;
+    }
     std::lock_guard<std::mutex> lock(modelDictLock);
     return modelDict;
 }

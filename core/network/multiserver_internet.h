@@ -67,7 +67,8 @@ class MultiServer_Internet {
     void handle_playing_streamId();
     void shutdown_internet();
 
-    // The selected server's models, copied whole under `modelDictLock`.
+    // The selected server's models as they are now (its later "model   " messages included),
+    // copied whole; other threads read the models through this, not through `modelDict`.
     ModelDict modelDictSnapshot();
 
     // Opens the UDP socket (the constructor does this; public for tests that set the seams).

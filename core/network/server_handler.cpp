@@ -18,10 +18,6 @@ namespace hush {
 
 namespace {
 
-// A server that never sends a delimiter must not make the buffer grow without end; control
-// messages from a server are short texts.
-constexpr std::size_t kMaxPendingBytes = 1 << 20;
-
 // Joins log values with single spaces, as uLog does; whole numbers print plain.
 void appendPart(std::string& out, const std::string& v) {
     out += v;
@@ -227,7 +223,11 @@ void ServerHandler::handle_tcp_input() {
         close_socket("handle tcp input: warning: normal tcp shutdown ");
         return;
     }
-    tcpBuffer += r.bytes;
+    receive_bytes(r.bytes);
+}
+
+void ServerHandler::receive_bytes(std::string_view bytes) {
+    tcpBuffer.append(bytes);
     cutTcpMessages(tcpBuffer, messageDelimeter, [this](std::string_view message) {
         const TcpMessageParts parts = splitCommandWord(message);
         if (!isValidUtf8(parts.cmd)) {
@@ -237,13 +237,15 @@ void ServerHandler::handle_tcp_input() {
         process_tcp_input(std::string(parts.cmd), parts.line);
     });
     if (tcpBuffer.size() > kMaxPendingBytes) {
+        const std::size_t pending = tcpBuffer.size();
+        tcpBuffer.clear();
         close_socket("handle tcp input: error: exception: no delimiter in " +
-                     std::to_string(tcpBuffer.size()) + " bytes");
+                     std::to_string(pending) + " bytes");
     }
 }
 
 void ServerHandler::send_tcp_now(std::string messageData) {
-    const TcpSend r = tcpSocket.send(messageData);
+    const TcpSend r = tcpSocket.send(messageData, [this] { return host_.systemDone(); });
     if (!r.ok) {
         log(joinLog(hostname, ": error: socket send error - reconnecting"));
         tcpOnline.store(false);
@@ -397,6 +399,12 @@ void ServerHandler::handle_login_challenge(std::string_view text) {
 void ServerHandler::handle_salt(std::string_view saltBytes) {
     const std::string saved = host_.savedHash();
     if (saved.empty()) {
+        const auto cost = bcryptCost(saltBytes);
+        if (cost && *cost > kMaxServerSaltCost) {
+            log(joinLog(hostname, ": process tcp: warning: server salt cost too high:",
+                        std::to_string(*cost)));
+            return;
+        }
         const auto hashed = bcryptHash(trimWhitespace(host_.password()), saltBytes);
         if (!hashed) {
             log(joinLog(hostname, ": process tcp: warning: server sent an invalid salt"));

@@ -121,6 +121,12 @@ class ServerHandler {
     static constexpr double kSlowProbeInterval = 1.0;
     static constexpr long long kFastProbes = 30;
     static constexpr std::size_t kReceiveSize = 1024;
+    // A server that never sends a delimiter must not make the buffer grow without end; its
+    // control messages are short texts.
+    static constexpr std::size_t kMaxPendingBytes = 1 << 20;
+    // A salt's cost sets the hashing time (doubling per step, cost 12 about 0.2 s); a server
+    // asking for more than this would stall the connection thread for minutes or days.
+    static constexpr int kMaxServerSaltCost = 16;
     // A "switch  " spreads the clients of one server over this many seconds.
     static constexpr int kSwitchSpreadSeconds = 30;
 
@@ -138,6 +144,8 @@ class ServerHandler {
     // One cycle of the connection thread; false once the program shuts down.
     bool run_cycle();
     void handle_tcp_input();
+    // The part of handle_tcp_input after the receive: buffers the bytes, cuts and dispatches.
+    void receive_bytes(std::string_view bytes);
     void send_tcp_now(std::string messageData);
     // Appends one message and the delimiter to the outbound queue; any thread. Text is UTF-8
     // already, so alreadyEncoded changes nothing about the bytes.

@@ -17,7 +17,7 @@ namespace hush {
 
 namespace {
 
-// Slice of the connect wait between two looks at the cancel test.
+// Slice of the connect and send waits between two looks at the cancel test.
 constexpr int kConnectPollMs = 100;
 
 std::string errnoText(int err) {
@@ -158,12 +158,24 @@ TcpReceive TcpSocket::receive(std::size_t maxBytes) {
     return r;
 }
 
-TcpSend TcpSocket::send(std::string_view bytes) {
+TcpSend TcpSocket::send(std::string_view bytes, const std::function<bool()>& cancelled) {
     TcpSend r;
     if (fd_ < 0) {
         r.ok = false;
         r.error = errnoText(EBADF);
         return r;
+    }
+    if (cancelled) {
+        for (;;) {
+            pollfd p{fd_, POLLOUT, 0};
+            const int n = ::poll(&p, 1, kConnectPollMs);
+            if (n != 0) break;  // room, an error (the send reports it) or an interrupted wait
+            if (cancelled()) {
+                r.ok = false;
+                r.error = errnoText(ECANCELED);
+                return r;
+            }
+        }
     }
     ssize_t n;
     do {

@@ -52,7 +52,10 @@ class TcpSocket {
     TcpReadiness waitReadable(double timeoutSeconds) const;
 
     TcpReceive receive(std::size_t maxBytes);
-    TcpSend send(std::string_view bytes);
+    // One send call. It blocks as long as the peer does not read, but first waits for room in
+    // slices, giving up when cancelled() turns true, so that a stalled peer cannot hold up a
+    // shutdown.
+    TcpSend send(std::string_view bytes, const std::function<bool()>& cancelled = {});
 
     // Shuts down both directions and closes; returns "" or the first error text. The descriptor is
     // released in every case.

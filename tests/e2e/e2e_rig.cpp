@@ -55,6 +55,11 @@ Rig::~Rig() {
     client_.stop(SIGTERM, 10.0);
     injector_.stop();
     if (soundStarted_) {
+        // the keep-alive streams inherit the lock that "vsound stop" waits for: end them first
+        for (const char* name : {"keepalive_play", "keepalive_record"}) {
+            pid_t pid = std::atoi(readFile(vsoundDir_ + "/" + name + ".pid").c_str());
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
         ::setenv("HUSH_VSOUND_DIR", vsoundDir_.c_str(), 1);
         runCommand({"bash", kVsound, "stop"}, dir_ + "/vsound-stop.log");
     }

@@ -32,6 +32,15 @@ TEST(LoginCrypto, RejectsSettingsThatAreNotBcryptSalts) {
     EXPECT_FALSE(bcryptHash(std::string("p\0w", 3), "$2b$04$CCCCCCCCCCCCCCCCCCCCC.").has_value());
 }
 
+TEST(LoginCrypto, CostOfASetting) {
+    EXPECT_EQ(bcryptCost("$2b$12$CCCCCCCCCCCCCCCCCCCCC."), 12);
+    EXPECT_EQ(bcryptCost("$2a$04$"), 4);
+    EXPECT_EQ(bcryptCost("$2y$31$x"), 31);
+    for (const char* bad : {"", "$2b$1$", "$2b$xx$", "$6$12$", "2b$12$"}) {
+        EXPECT_FALSE(bcryptCost(bad).has_value()) << bad;
+    }
+}
+
 TEST(LoginCrypto, FreshSaltsAreCost12AndDiffer) {
     const auto a = freshBcryptSalt();
     const auto b = freshBcryptSalt();

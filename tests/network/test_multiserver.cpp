@@ -17,6 +17,7 @@
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
+#include "core/soundcard/soundcard.h"
 
 namespace hush {
 namespace {
@@ -454,6 +455,8 @@ TEST_F(MultiServerTest, SelectionSwitchesOnceAndSendsClear) {
     EXPECT_EQ(net->onlineServer.load(), b);
     EXPECT_EQ(net->lastBestServer.load(), b);
     EXPECT_EQ(net->modelDictSnapshot().size(), 2u);
+    b->modelDict.update([](ModelDict& m) { upsertModel(m, 2, "third", "2000"); });
+    EXPECT_EQ(net->modelDictSnapshot().size(), 3u);  // later models show through
     EXPECT_TRUE(args.recording_name.empty());
     auto lines = logs();
     ASSERT_EQ(lines.size(), 3u);
@@ -512,6 +515,53 @@ TEST_F(MultiServerTest, SendLoginQueuesOnConnectedServersOnly) {
     net->send_message_to_all_servers("bandpass2");
     EXPECT_EQ(up->queuedMessages().back(), "bandpass2-|!|-");
     EXPECT_TRUE(down->queuedMessages().empty());
+}
+
+TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
+    // No shared services: the shutdown test is the manager's own flag. The list query goes to a
+    // closed local port and fails at once.
+    args.shared = nullptr;
+    Peer closed;
+    const std::string dns = "127.0.0.1:" + std::to_string(closed.port);
+    closed.socket.close();
+    setenv(kDnsServersEnv, dns.c_str(), 1);
+    setenv(kServerListHostEnv, "nothing.test.invalid", 1);
+    testing::internal::CaptureStdout();
+    {
+        MultiServer_Internet net(args);
+        EXPECT_FALSE(net.done.load());
+        EXPECT_EQ(net.serverListHost, "nothing.test.invalid");
+        EXPECT_EQ(net.dnsServers, dns);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(net.servers.empty());
+        net.done = true;
+    }  // joins both threads
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("server launcher thread finished\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Multi-client internet thread finished\n"), std::string::npos) << out;
+    unsetenv(kDnsServersEnv);
+    unsetenv(kServerListHostEnv);
+}
+
+TEST_F(MultiServerTest, PlayingStreamIdFollowsTheOnlineServer) {
+    Soundcard card(Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05);
+    args.soundcard = &card;
+    auto net = makeNet();
+    ServerHandler* s = addServer(*net, "127.0.0.1", 5000, "AB12");
+    card.playingStreamId = "-1";
+
+    net->handle_playing_streamId();  // own feed, not online: unchanged
+    EXPECT_EQ(card.playingStreamId.load(), "-1");
+
+    net->onlineServer = s;
+    net->online = true;
+    net->handle_playing_streamId();
+    EXPECT_EQ(card.playingStreamId.load(), "AB12");
+
+    net->playMyFeed = false;  // another stream, entry empty
+    net->handle_playing_streamId();
+    EXPECT_EQ(card.playingStreamId.load(), "");
+    args.soundcard = nullptr;
 }
 
 }  // namespace

@@ -110,5 +110,24 @@ TEST(Selection, BadHostIsMarkedOnce) {
     EXPECT_FALSE(none.badHostUsed);
 }
 
+TEST(Selection, SavedModelOnANewServer) {
+    struct Case {
+        int models;
+        int filterNum;
+        ModelRestore expected;
+    };
+    const std::vector<Case> cases = {
+        {2, 2, {1, -1}},                     // handleNum(1), save_now false
+        {2, 1, {0, -1}},   {2, 3, {-1, 0}},  // saved model missing: the list shows its first entry
+        {0, 3, {-1, -1}},                    // no models: nothing to show
+        {2, 0, {-1, -1}},                    // nothing saved: the list is left as it is
+        {2, -1, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(restoreSavedModel(c.models, c.filterNum), c.expected)
+            << c.models << " models, saved " << c.filterNum;
+    }
+}
+
 }  // namespace
 }  // namespace hush

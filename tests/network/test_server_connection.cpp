@@ -257,5 +257,30 @@ TEST(ServerSend, PartialSendPutsTheTailFirst) {
     host.done = true;
 }
 
+TEST(ServerSend, StalledPeerDoesNotHoldUpTheShutdown) {
+    RunContext args;
+    FakeHost host;
+    ServerHandler s(args, "alpha", 5000, host, false);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    // fill the peer's side until nothing more fits, then send blocking as the thread does
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const std::string chunk(65536, 'z');
+    while (::send(fds[0], chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ::fcntl(fds[0], F_SETFL, 0);
+    s.tcpSocket = TcpSocket::adopt(fds[0]);
+    s.tcpOnline = true;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        host.done = true;
+    });
+    s.send_tcp_now("savestop-|!|-");
+    stopper.join();
+    EXPECT_FALSE(s.tcpOnline.load());
+    EXPECT_EQ(host.countLogs("alpha : error: socket send error - reconnecting"), 1);
+    ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace hush

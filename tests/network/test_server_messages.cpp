@@ -138,6 +138,20 @@ TEST_F(ServerMessages, UtilModelAndUnusableArguments) {
     EXPECT_EQ(host.logs.size(), before + 1);
 }
 
+TEST_F(ServerMessages, EndlessMessageClosesTheConnection) {
+    alpha.tcpOnline = true;
+    alpha.receive_bytes("popup   a-|!|-");
+    alpha.receive_bytes(std::string(ServerHandler::kMaxPendingBytes, 'x'));
+    EXPECT_TRUE(alpha.tcpOnline.load());  // at the limit: still waiting for the delimiter
+    alpha.receive_bytes("y");
+    EXPECT_FALSE(alpha.tcpOnline.load());
+    EXPECT_TRUE(alpha.tcpBuffer.empty());
+    EXPECT_EQ(host.popups, std::vector<std::string>{"a"});
+    EXPECT_EQ(host.countLogsContaining("close TCP connection: handle tcp input: error: "
+                                       "exception: no delimiter in 1048577 bytes"),
+              1);
+}
+
 TEST_F(ServerMessages, SwitchMovesTheLastSelectionBackByUpToThirtySeconds) {
     for (int i = 0; i < 200; ++i) {
         alpha.process_tcp_input("switch  ", "");
@@ -287,6 +301,14 @@ TEST_F(LoginSteps, InvalidSaltSendsNothing) {
     alpha.process_tcp_input("tlas    ", "not a salt");
     EXPECT_TRUE(alpha.queuedMessages().empty());
     EXPECT_EQ(host.countLogsContaining("invalid salt"), 1);
+}
+
+TEST_F(LoginSteps, SaltTooCostlyIsRefused) {
+    host.pass = "pw";
+    alpha.process_tcp_input("htua4   ", "chal");
+    alpha.process_tcp_input("tlas    ", "$2b$31$CCCCCCCCCCCCCCCCCCCCC.");  // would run for days
+    EXPECT_TRUE(alpha.queuedMessages().empty());
+    EXPECT_EQ(host.countLogs("alpha : process tcp: warning: server salt cost too high: 31"), 1);
 }
 
 TEST_F(LoginSteps, OnlyTheFirstLoginOfTheRunSavesAndEveryLoginSubscribes) {
