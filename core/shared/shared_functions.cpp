@@ -12,11 +12,14 @@
 #include <ctime>
 #include <string>
 
+#include "core/network/multiserver_internet.h"
+#include "core/network/server_handler.h"
+
 namespace hush {
 
 namespace {
 
-constexpr const char* kLogCommand = "log     ";
+constexpr std::string_view kLogCommand = "log     ";
 
 // Lays out the shortest round-trip digits of a real the way the listener's tools print reals:
 // positional between 1e-4 and 1e16 with at least one decimal, otherwise d.ddde+XX.
@@ -196,17 +199,25 @@ void shared_functions::logLine(LogOpts opts, std::string_view messageText) {
 }
 
 void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
-    // TODO: route "log     " + line through args.internet once the network manager lands:
-    // all servers when opts.forAllServers, else the online server's queue.
-    (void)opts;
-    (void)line;
-    (void)kLogCommand;
+    MultiServer_Internet* internet = args.internet;
+    if (!internet) return;
+    std::string message(kLogCommand);
+    message += line;
+    if (opts.forAllServers) {
+        internet->send_message_to_all_servers(message);
+    } else if (internet->online.load(std::memory_order_acquire)) {
+        // Server objects live for the whole run, so a pointer read here stays valid.
+        if (ServerHandler* server = internet->onlineServer.load(std::memory_order_acquire)) {
+            server->enqueueTcpMessage(message);
+        }
+    }
 }
 
 bool shared_functions::system_done() {
     if (!args.ready()) return false;
-    // TODO: test the done flags of args.client, args.internet, args.soundcard once they land.
-    return false;
+    // TODO: the engine's and the sound card's done flags, once their headers can be included
+    // beside the network manager's.
+    return args.internet && args.internet->done.load(std::memory_order_acquire);
 }
 
 std::string configText(const ConfigDict& value) {

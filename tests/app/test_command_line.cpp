@@ -1,0 +1,256 @@
+#include "app/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+
+namespace hush {
+namespace {
+
+ConfigDict defaults() {
+    ConfigDict d = ConfigDict::object();
+    add_config_defaults(d);
+    return d;
+}
+
+ParseResult parse(std::vector<std::string> argv, const ConfigDict& conf, RunContext& args) {
+    argv.insert(argv.begin(), "hushdesk");
+    return parse_command_line(argv, conf, args);
+}
+
+TEST(CommandLine, DefaultsWithoutAConfigurationFile) {
+    RunContext args;
+    const ParseResult r = parse({}, defaults(), args);
+    ASSERT_TRUE(r.proceed) << r.output;
+    derive_run_context(args, defaults());
+    EXPECT_EQ(args.USERNAME, "");
+    EXPECT_EQ(args.PASSWORD, "");
+    EXPECT_EQ(args.input_type, 0);
+    EXPECT_EQ(args.input_device, 0);
+    EXPECT_EQ(args.output_device, -1);
+    EXPECT_EQ(args.MAX_BUFFER_IN_MS, 200);
+    EXPECT_EQ(args.FRAME_BUFFERS, 150);
+    EXPECT_EQ(args.UDP_SRC_PORT, -1);
+    EXPECT_EQ(args.STANDBY_SECONDS, 900);
+    EXPECT_EQ(args.RECORDING_MINUTES, "30");
+    EXPECT_EQ(args.recording_name, "");
+    EXPECT_EQ(args.servers, "");
+    EXPECT_EQ(args.filter_num, -1);
+    EXPECT_TRUE(args.FEED_ON);
+    EXPECT_EQ(args.FEED_ON_DIGIT, 1);
+    EXPECT_FALSE(args.disable_graph);
+    EXPECT_FALSE(args.debug_loss);
+    EXPECT_EQ(args.MAX_CONSEC_SILENCE, 6000);
+    EXPECT_EQ(args.confDict["filter_num"], 1);
+    EXPECT_EQ(args.confDict, defaults());
+    EXPECT_FALSE(args.ready());
+    // The constants.
+    EXPECT_EQ(args.SAMPLERATE, 8000);
+    EXPECT_EQ(args.SC_CHUNKSIZE, 400);
+    EXPECT_DOUBLE_EQ(args.SC_CHUNKTIME, 0.05);
+    EXPECT_EQ(args.FRAMESIZE, 400);
+    EXPECT_DOUBLE_EQ(args.FRAMETIME, 0.05);
+    EXPECT_EQ(args.LOOKAHEAD, 240);
+    EXPECT_EQ(args.VERSION, "v0.21.9.7");
+    EXPECT_EQ(args.NAMEANDVER, "Hushline client - v0.21.9.7");
+    EXPECT_EQ(args.MESSAGE_DELIMETER, "-|!|-");
+    EXPECT_EQ(args.WATERFALL_SECONDS, 275);
+    EXPECT_EQ(args.time_between_switches, 1800);
+}
+
+TEST(CommandLine, EveryOptionInBothSpellings) {
+    RunContext args;
+    const ParseResult r = parse({"--username",
+                                 "W1AW",
+                                 "--password=secret",
+                                 "--input_type",
+                                 "2",
+                                 "--input_device=3",
+                                 "--output_device",
+                                 "4",
+                                 "--recording_name",
+                                 "noise at night",
+                                 "--recording_minutes",
+                                 "12.5",
+                                 "--filter_num=3",
+                                 "--nosend",
+                                 "--servers",
+                                 "a:1,b:2",
+                                 "--udpsrcport",
+                                 "5005",
+                                 "--max_buffer=350",
+                                 "--frame_buffers",
+                                 "99",
+                                 "--disable_graph",
+                                 "--debug_loss",
+                                 "--delay_seconds",
+                                 "60"},
+                                defaults(), args);
+    ASSERT_TRUE(r.proceed) << r.output;
+    derive_run_context(args, defaults());
+    EXPECT_EQ(args.USERNAME, "W1AW");
+    EXPECT_EQ(args.PASSWORD, "secret");
+    EXPECT_EQ(args.input_type, 2);
+    EXPECT_EQ(args.input_device, 3);
+    EXPECT_EQ(args.output_device, 4);
+    EXPECT_EQ(args.recording_name, "noise at night");
+    EXPECT_EQ(args.RECORDING_MINUTES, "12.5") << "kept as text";
+    EXPECT_EQ(args.confDict["filter_num"], 3);
+    EXPECT_FALSE(args.FEED_ON);
+    EXPECT_EQ(args.FEED_ON_DIGIT, 0);
+    EXPECT_EQ(args.servers, "a:1,b:2");
+    EXPECT_EQ(args.UDP_SRC_PORT, 5005);
+    EXPECT_EQ(args.MAX_BUFFER_IN_MS, 350);
+    EXPECT_EQ(args.FRAME_BUFFERS, 99);
+    EXPECT_TRUE(args.disable_graph);
+    EXPECT_TRUE(args.debug_loss);
+    EXPECT_EQ(args.STANDBY_SECONDS, 60);
+}
+
+TEST(CommandLine, ConfigurationSuppliesDefaultsAndTheCommandLineWins) {
+    ConfigDict conf = defaults();
+    conf["username"] = "K1ABC";
+    conf["input_type"] = 5;
+    conf["input_device"] = "7";  // digits stored as text still serve
+    conf["output_device"] = 8;
+    conf["max_buffer"] = 400;
+    RunContext fromFile;
+    ASSERT_TRUE(parse({}, conf, fromFile).proceed);
+    EXPECT_EQ(fromFile.username, "K1ABC");
+    EXPECT_EQ(fromFile.input_type, 5);
+    EXPECT_EQ(fromFile.input_device, 7);
+    EXPECT_EQ(fromFile.output_device, 8);
+    EXPECT_EQ(fromFile.max_buffer, 400);
+
+    RunContext given;
+    ASSERT_TRUE(parse({"--username", "N0CALL", "--max_buffer", "100"}, conf, given).proceed);
+    EXPECT_EQ(given.username, "N0CALL");
+    EXPECT_EQ(given.max_buffer, 100);
+    EXPECT_EQ(given.input_type, 5);
+}
+
+TEST(CommandLine, PasswordClearsTheStoredHashAndFilterNumberIsCopied) {
+    ConfigDict conf = defaults();
+    conf["hash"] = "$2b$12$storedhash";
+    conf["filter_num"] = 4;
+    {
+        RunContext args;
+        ASSERT_TRUE(parse({"--password", "pw"}, conf, args).proceed);
+        derive_run_context(args, conf);
+        EXPECT_EQ(args.confDict["hash"], "");
+        EXPECT_EQ(args.confDict["filter_num"], 4) << "--filter_num -1 leaves the stored value";
+    }
+    {
+        RunContext args;
+        ASSERT_TRUE(parse({"--filter_num", "-1"}, conf, args).proceed);
+        derive_run_context(args, conf);
+        EXPECT_EQ(args.confDict["hash"], "$2b$12$storedhash");
+        EXPECT_EQ(args.confDict["filter_num"], 4);
+    }
+    {
+        RunContext args;
+        ASSERT_TRUE(parse({"--filter_num", "3", "--password", ""}, conf, args).proceed);
+        derive_run_context(args, conf);
+        EXPECT_EQ(args.confDict["hash"], "$2b$12$storedhash") << "an empty password keeps it";
+        EXPECT_EQ(args.confDict["filter_num"], 3);
+    }
+}
+
+TEST(CommandLine, WhatDoesNotParseStopsWithUsageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--input_type", "x"},
+        {"--max_buffer", "1.5"},
+        {"--udpsrcport"},
+        {"stray"},
+        {"--delay_seconds", "99999999999"},
+    };
+    for (const auto& c : cases) {
+        RunContext args;
+        const ParseResult r = parse(c, defaults(), args);
+        EXPECT_FALSE(r.proceed) << c[0];
+        EXPECT_EQ(r.exitCode, 2) << c[0];
+        EXPECT_NE(r.output.find("Usage:"), std::string::npos) << r.output;
+    }
+}
+
+TEST(CommandLine, ConfigurationValuesThatCannotServeAsDefaultsStopStartUp) {
+    for (const char* bad : {R"({"input_type": "two"})", R"({"max_buffer": [200]})",
+                            R"({"username": 5})", R"({"output_device": 1.5})"}) {
+        RunContext args;
+        const ParseResult r = parse({}, ConfigDict::parse(bad), args);
+        EXPECT_FALSE(r.proceed) << bad;
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.output.find("configuration: "), std::string::npos) << r.output;
+    }
+}
+
+TEST(CommandLine, HelpListsEveryOptionWithItsText) {
+    RunContext args;
+    const ParseResult r = parse({"--help"}, defaults(), args);
+    EXPECT_FALSE(r.proceed);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::pair<const char*, const char*> options[] = {
+        {"--username", "login name"},
+        {"--password", "login password"},
+        {"--input_type", "windows sound api number"},
+        {"--input_device", "soundcard input device number"},
+        {"--output_device", "soundcard output device number"},
+        {"--recording_name", "start a recording with this description at startup"},
+        {"--recording_minutes", "duration of recording.  used with --recording_name"},
+        {"--filter_num", "number of neural net filter to use at startup"},
+        {"--nosend", "do not send signal to the server at startup"},
+        {"--servers", "comma seperated list of servers"},
+        {"--udpsrcport", "port number. -1=auto"},
+        {"--max_buffer", "maximum time in ms to buffer before dropping audio"},
+        {"--frame_buffers", "number of audio frame buffers"},
+        {"--disable_graph", "disable the main graph"},
+        {"--debug_loss", "debug lost/dropped audio"},
+        {"--delay_seconds", "number seconds in mute or bp before standby"},
+    };
+    EXPECT_NE(r.output.find("greetings"), std::string::npos);
+    for (const auto& [name, help] : options) {
+        const auto at = r.output.find(std::string(name) + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const auto eol = r.output.find('\n', at);
+        EXPECT_NE(r.output.substr(at, eol - at).find(help), std::string::npos) << name;
+    }
+}
+
+// --- configuration file -----------------------------------------------------------------------
+
+TEST(ConfigText, DefaultsFillMissingKeysInOrderAndStoredValuesStay) {
+    const ConfigLoad r = parse_config_text(
+        R"({"extra": {"x": [1]}, "max_buffer": "300", "username": "W1AW", "zzz": null})");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.dict.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"extra", "max_buffer", "username", "zzz", "hash",
+                                              "input_type", "input_device", "output_device",
+                                              "filter_num", "lowpass_frequency", "bandpass_code",
+                                              "invert_mousewheel"}));
+    EXPECT_EQ(r.dict["max_buffer"], "300") << "types as stored";
+    EXPECT_EQ(r.dict["lowpass_frequency"], 3000);
+    EXPECT_EQ(r.dict["output_device"], -1);
+
+    const ConfigLoad empty = parse_config_text("{}");
+    ASSERT_TRUE(empty.ok);
+    EXPECT_EQ(empty.dict.dump(),
+              R"({"username":"","hash":"","input_type":0,"input_device":0,"output_device":-1,)"
+              R"("filter_num":1,"lowpass_frequency":3000,"max_buffer":200,"bandpass_code":0,)"
+              R"("invert_mousewheel":0})");
+}
+
+TEST(ConfigText, AnythingButAJsonObjectIsRefused) {
+    for (const char* bad : {"[1, 2]", "\"text\"", "3", "null", "", "{", "{\"a\": 1} x", "\xff"}) {
+        const ConfigLoad r = parse_config_text(bad);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_FALSE(r.error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace hush

@@ -1,0 +1,127 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/child_process.h"
+
+namespace hush {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("hush_prog_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void writeConfig(const std::string& text) { std::ofstream(dir / "hushline.cfg") << text; }
+    std::string readConfig() {
+        std::stringstream s;
+        s << std::ifstream(dir / "hushline.cfg").rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(ProgramTest, BadCommandLinesExitWithStatus2) {
+    for (std::vector<std::string> argv : {std::vector<std::string>{HUSHDESK_PATH, "--bogus"},
+                                          {HUSHDESK_PATH, "--input_type", "x"}}) {
+        ChildProcess p(argv, dir.string());
+        EXPECT_EQ(p.wait(30), 2) << p.output;
+        EXPECT_NE(p.output.find("Usage:"), std::string::npos) << p.output;
+        EXPECT_EQ(p.output.find("finished."), std::string::npos);
+    }
+    ChildProcess help({HUSHDESK_PATH, "--help"}, dir.string());
+    EXPECT_EQ(help.wait(30), 0);
+    EXPECT_NE(help.output.find("--delay_seconds"), std::string::npos);
+    EXPECT_NE(help.output.find("greetings"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ConfigurationThatIsNotAnObjectStopsBeforeAnythingIsBuilt) {
+    for (const char* bad : {"[1, 2]", "{\"username\": "}) {
+        writeConfig(bad);
+        ChildProcess p({HUSHDESK_PATH}, dir.string());
+        const auto status = p.wait(30);
+        ASSERT_TRUE(status);
+        EXPECT_NE(*status, 0) << p.output;
+        EXPECT_NE(p.output.find("loading config."), std::string::npos);
+        EXPECT_NE(p.output.find("hushline.cfg"), std::string::npos) << p.output;
+        EXPECT_EQ(p.output.find("finished."), std::string::npos);
+        EXPECT_EQ(readConfig(), bad) << "an invalid file is never overwritten";
+    }
+}
+
+// Starts the program, checks its workers while the window is open, closes it (SIGTERM closes
+// the window) and checks the way out.
+void runAndClose(const fs::path& dir, bool disableGraph) {
+    std::vector<std::string> argv{HUSHDESK_PATH, "--servers", "127.0.0.1:9"};
+    if (disableGraph) argv.push_back("--disable_graph");
+    ChildProcess p(argv, dir.string());
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    EXPECT_LT(p.output.find("started..."), p.output.find("loading config."));
+
+    std::vector<std::pair<pid_t, std::string>> kids;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    const std::size_t wanted = disableGraph ? 1 : 2;
+    while (std::chrono::steady_clock::now() < until) {
+        kids = testing::childrenOf(p.pid);
+        if (kids.size() >= wanted) break;
+        p.readSome(50);
+    }
+    std::vector<std::string> roles;
+    for (const auto& k : kids) roles.push_back(k.second);
+    std::sort(roles.begin(), roles.end());
+    const std::vector<std::string> expected = disableGraph
+                                                  ? std::vector<std::string>{"stats"}
+                                                  : std::vector<std::string>{"stats", "waterfall"};
+    EXPECT_EQ(roles, expected);
+    std::this_thread::sleep_for(500ms);  // the window is up and the workers idle
+
+    ::kill(p.pid, SIGTERM);
+    ASSERT_TRUE(p.waitForOutput("finished.", 30)) << p.output;
+    const auto finishedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.wait(30), 0) << p.output;
+    const auto after = std::chrono::duration<double>(p.endedAt - finishedAt).count();
+    EXPECT_GT(after, 0.8) << "the program lingers a second after finished.";
+    EXPECT_LT(after, 10.0);
+    for (const auto& k : kids) EXPECT_FALSE(testing::processExists(k.first)) << k.second;
+}
+
+TEST_F(ProgramTest, WorkersRunWhileTheWindowIsOpenAndEndWithIt) {
+    runAndClose(dir, false);
+}
+
+TEST_F(ProgramTest, DisableGraphStartsOnlyTheStatisticsWorker) {
+    runAndClose(dir, true);
+}
+
+TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) {
+    const std::string text = R"({"hash": "h", "my_key": [1, "two"], "username": "W1AW"})";
+    writeConfig(text);
+    ::chmod((dir / "hushline.cfg").c_str(), 0644);
+    ChildProcess p({HUSHDESK_PATH, "--password", "pw", "--servers", "127.0.0.1:9"}, dir.string());
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30));
+    std::this_thread::sleep_for(1s);
+    ::kill(p.pid, SIGTERM);
+    ASSERT_EQ(p.wait(30), 0) << p.output;
+    EXPECT_EQ(readConfig(), text) << "nothing is written at start-up";
+}
+
+}  // namespace
+}  // namespace hush

@@ -1,0 +1,199 @@
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/graphs/graph_handler.h"
+#include "app/graphs/worker_channel.h"
+#include "tests/app/child_process.h"
+
+namespace hush {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Q>
+auto takeWithin(Q& q, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto item = q.get_nowait();
+        if (item || std::chrono::steady_clock::now() > until) return item;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Samples on a 2^-23 grid survive the echo worker's 24-bit pixels exactly.
+double pixelSample(const RgbImage& img, std::size_t pixel) {
+    const std::uint32_t v = (std::uint32_t{img.rgb[3 * pixel]} << 16) |
+                            (std::uint32_t{img.rgb[3 * pixel + 1]} << 8) | img.rgb[3 * pixel + 2];
+    const std::int32_t s =
+        (v & 0x800000u) ? static_cast<std::int32_t>(v) - 0x1000000 : static_cast<std::int32_t>(v);
+    return s / 8388608.0;
+}
+
+FramePair pairNumber(int k) {
+    auto f = std::make_shared<Frame>();
+    auto o = std::make_shared<Frame>();
+    for (std::size_t i = 0; i < kFrameSize; ++i) {
+        (*f)[i] = std::ldexp(static_cast<double>(k * 1000 + static_cast<int>(i)), -23);
+        (*o)[i] = -std::ldexp(static_cast<double>(k + static_cast<int>(i)), -20);
+    }
+    return {f, o};
+}
+
+class WorkerProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        graph = std::make_unique<graph_handler>(args);
+        graph->workerExecutable = HUSHDESK_PATH;
+        graph->waterfallRole = WorkerRole::echo;
+        graph->statsRole = WorkerRole::echo;
+    }
+    RunContext args;
+    std::unique_ptr<graph_handler> graph;
+};
+
+TEST_F(WorkerProcessTest, EveryShapeTravelsThroughARealWorkerInOrder) {
+    graph->start_graph_processes();
+    ASSERT_GT(args.waterfall, 0);
+    ASSERT_GT(args.statsGraph, 0);
+    ASSERT_NE(args.waterfall, args.statsGraph);
+
+    constexpr int kPairs = 30;
+    constexpr int kSamples = 500;
+    graph->cmdWaterfallQ.put("filt");
+    for (int k = 0; k < kPairs; ++k) graph->toWaterfallQ.put(pairNumber(k));
+    graph->cmdWaterfallQ.put("image 7 3");
+    graph->cmdStatsQ.put("on");
+    for (int k = 0; k < kSamples; ++k) {
+        graph->toStatsQ.put_nowait(
+            StatsSample::make(k % 2 ? "count" : "clocked", "n" + std::to_string(k), k + 0.5));
+    }
+    graph->cmdStatsQ.put("off");
+
+    // Waterfall side: pairs in order, then (after all of them were taken) the event.
+    std::vector<RgbImage> images;
+    while (images.size() < kPairs + 1) {
+        auto img = takeWithin(graph->fromWaterfallQ, 10s);
+        ASSERT_TRUE(img) << "after " << images.size() << " images";
+        images.push_back(std::move(*img));
+    }
+    int pairsSeen = 0;
+    bool patternSeen = false;
+    for (const auto& img : images) {
+        if (img.width == 7) {
+            ASSERT_EQ(img.height, 3);
+            ASSERT_EQ(img.rgb.size(), 63u);
+            EXPECT_EQ(img.rgb[3 * (2 * 7 + 5)], 5);  // x of pixel (5, 2)
+            EXPECT_EQ(img.rgb[3 * (2 * 7 + 5) + 1], 2);
+            patternSeen = true;
+            continue;
+        }
+        ASSERT_EQ(img.width, 400);
+        ASSERT_EQ(img.height, 2);
+        const FramePair want = pairNumber(pairsSeen);
+        for (std::size_t i : {std::size_t{0}, std::size_t{123}, std::size_t{399}}) {
+            EXPECT_EQ(pixelSample(img, i), (*want.filtered)[i]) << pairsSeen;
+            EXPECT_EQ(pixelSample(img, 400 + i), (*want.original)[i]) << pairsSeen;
+        }
+        ++pairsSeen;
+    }
+    EXPECT_EQ(pairsSeen, kPairs);
+    EXPECT_TRUE(patternSeen);
+
+    graph->event.set();
+    auto evt = takeWithin(graph->fromWaterfallQ, 10s);
+    ASSERT_TRUE(evt);
+    EXPECT_EQ(evt->width, 1);
+    EXPECT_EQ(evt->rgb, (std::vector<std::uint8_t>{'E', 'V', 'T'}));
+
+    // Statistics outputs: each worker's command reports in its order, the pattern image, and
+    // the samples in order.
+    std::vector<std::string> commands, samples;
+    std::size_t statsImages = 0;
+    while (commands.size() + samples.size() + statsImages < kSamples + 5) {
+        auto out = takeWithin(graph->fromStatsQ, 10s);
+        ASSERT_TRUE(out) << "after " << samples.size() << " samples";
+        if (out->image) {
+            EXPECT_FALSE(out->report);
+            EXPECT_EQ(out->image->width, 7);
+            EXPECT_EQ(out->image->rgb.size(), 63u);
+            ++statsImages;
+            continue;
+        }
+        ASSERT_TRUE(out->report);
+        (out->report->rfind("cmd ", 0) == 0 ? commands : samples).push_back(*out->report);
+    }
+    EXPECT_EQ(statsImages, 1u);
+    auto before = [&](const char* a, const char* b) {
+        auto ia = std::find(commands.begin(), commands.end(), a);
+        auto ib = std::find(commands.begin(), commands.end(), b);
+        return ia != commands.end() && ib != commands.end() && ia < ib;
+    };
+    EXPECT_EQ(commands.size(), 4u);
+    EXPECT_TRUE(before("cmd filt", "cmd image 7 3"));
+    EXPECT_TRUE(before("cmd on", "cmd off"));
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(kSamples));
+    for (int k = 0; k < kSamples; ++k) {
+        char want[64];
+        std::snprintf(want, sizeof(want), "sample %s n%d %.17g", k % 2 ? "count" : "clocked", k,
+                      k + 0.5);
+        ASSERT_EQ(samples[static_cast<std::size_t>(k)], want);
+    }
+
+    graph->shutdown_graph();
+    graph->wait_for_workers();
+    EXPECT_FALSE(testing::processExists(args.waterfall));
+    EXPECT_FALSE(testing::processExists(args.statsGraph));
+}
+
+TEST_F(WorkerProcessTest, WithoutTheGraphOnlyTheStatisticsWorkerRuns) {
+    args.disable_graph = true;
+    graph->start_graph_processes();
+    EXPECT_EQ(args.waterfall, -1);
+    ASSERT_GT(args.statsGraph, 0);
+    const auto kids = testing::childrenOf(::getpid());
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0].first, args.statsGraph);
+    EXPECT_EQ(kids[0].second, "echo");
+    graph->shutdown_graph();
+    graph->wait_for_workers();
+    EXPECT_FALSE(testing::processExists(args.statsGraph));
+}
+
+TEST_F(WorkerProcessTest, WorkersEndWithoutDoneWhenTheChannelCloses) {
+    graph->start_graph_processes();
+    const pid_t w = args.waterfall, s = args.statsGraph;
+    // No "done": the feeder's close at shutdown is enough.
+    graph->wait_for_workers(20.0);
+    EXPECT_FALSE(testing::processExists(w));
+    EXPECT_FALSE(testing::processExists(s));
+    EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
+}
+
+// The real roles (plain channel loops or the graph workers) end on "done".
+TEST_F(WorkerProcessTest, RealRolesEndOnDone) {
+    graph->waterfallRole = WorkerRole::waterfall;
+    graph->statsRole = WorkerRole::stats;
+    graph->start_graph_processes();
+    std::this_thread::sleep_for(300ms);
+    auto kids = testing::childrenOf(::getpid());
+    ASSERT_EQ(kids.size(), 2u);
+    std::vector<std::string> roles{kids[0].second, kids[1].second};
+    std::sort(roles.begin(), roles.end());
+    EXPECT_EQ(roles, (std::vector<std::string>{"stats", "waterfall"}));
+    graph->shutdown_graph();
+    graph->wait_for_workers();
+    EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
+}
+
+}  // namespace
+}  // namespace hush

@@ -1,0 +1,209 @@
+#include "core/shared/shared_functions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/network/multiserver_internet.h"
+
+namespace hush {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> drain(moodycamel::ConcurrentQueue<std::string>& q) {
+    std::vector<std::string> out;
+    std::string s;
+    while (q.try_dequeue(s)) out.push_back(s);
+    return out;
+}
+
+std::string valueText(auto value) {
+    std::string s;
+    appendLogValue(s, value);
+    return s;
+}
+
+TEST(LogValueText, RealsReadBackInTheirShortestForm) {
+    const std::pair<double, const char*> cases[] = {
+        {2.5, "2.5"},
+        {1.0, "1.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1.5e-05, "1.5e-05"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {1e20, "1e+20"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456.789, "123456.789"},
+        {-42.0, "-42.0"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {2.5e-100, "2.5e-100"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "nan"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(valueText(value), text) << text;
+    EXPECT_EQ(valueText(0.5f), "0.5");
+    EXPECT_EQ(valueText(0.1f), "0.1");  // the float's own shortest form, not the widened double's
+}
+
+TEST(LogValueText, WholeNumbersFlagsAndBytes) {
+    EXPECT_EQ(valueText(0), "0");
+    EXPECT_EQ(valueText(-17), "-17");
+    EXPECT_EQ(valueText(std::numeric_limits<long long>::min()), "-9223372036854775808");
+    EXPECT_EQ(valueText(std::numeric_limits<unsigned long long>::max()), "18446744073709551615");
+    EXPECT_EQ(valueText(std::size_t{7}), "7");
+    EXPECT_EQ(valueText(true), "True");
+    EXPECT_EQ(valueText(false), "False");
+    EXPECT_EQ(valueText(std::string("plain text: ok")), "plain text: ok");
+    // Control and stray bytes are escaped so a log line stays one readable line; valid UTF-8
+    // stays as it is.
+    EXPECT_EQ(valueText(std::string("a\x01z\n\t\r\x7f", 7)), "a\\x01z\\n\\t\\r\\x7f");
+    EXPECT_EQ(valueText(std::string("\0x", 2)), "\\x00x");
+    EXPECT_EQ(valueText(std::string("caf\xc3\xa9")), "caf\xc3\xa9");
+    EXPECT_EQ(valueText(std::string("\xff\xc3")), "\\xff\\xc3");
+    EXPECT_EQ(valueText(std::string("\xed\xa0\x80")), "\\xed\\xa0\\x80");  // a surrogate
+    EXPECT_EQ(valueText(static_cast<const char*>(nullptr)), "None");
+}
+
+class SharedFunctionsTest : public ::testing::Test {
+  protected:
+    RunContext args;
+    shared_functions shared{args};
+};
+
+TEST_F(SharedFunctionsTest, LineIsLocalTimeWithMicrosecondsThenTheValues) {
+    shared.uLog("a", 1, 2.5);
+    shared.uLog();
+    shared.uLog("", "x");
+    shared.uLog("x", "");
+    const auto lines = drain(shared.logMessageQ);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} )");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    EXPECT_EQ(lines[0].substr(27), "a 1 2.5");
+    EXPECT_EQ(lines[1].size(), 27u);  // the time stamp and one space
+    EXPECT_EQ(lines[2].substr(27), "x");
+    EXPECT_EQ(lines[3].substr(27), "x ");
+
+    // The stamp is the local time now.
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof(day), "%Y-%m-%d", &tm);
+    EXPECT_EQ(lines[0].substr(0, 10), day);
+}
+
+TEST_F(SharedFunctionsTest, FlagsChooseTheQueues) {
+    shared.uLog("default");
+    shared.uLog(LogOpts{.forUser = true}, "both");
+    shared.uLog(LogOpts{.forUser = true, .forConsole = false}, "user only");
+    shared.uLog(LogOpts{.forConsole = false}, "nowhere");
+    auto log = drain(shared.logMessageQ);
+    auto display = drain(shared.displayMessageQ);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(27), "default");
+    EXPECT_EQ(log[1].substr(27), "both");
+    ASSERT_EQ(display.size(), 2u);
+    EXPECT_EQ(display[0].substr(27), "both");
+    EXPECT_EQ(display[1].substr(27), "user only");
+}
+
+TEST_F(SharedFunctionsTest, ShutdownTestWaitsForReady) {
+    MultiServer_Internet internet(args, MultiServer_Internet::NoThreads{}, false);
+    args.internet = &internet;
+    EXPECT_FALSE(shared.system_done());
+    internet.done = true;
+    EXPECT_FALSE(shared.system_done()) << "no loop may end while the system is being built";
+    args.STATUS = RunStatus::ready;
+    EXPECT_TRUE(shared.system_done());
+    internet.done = false;
+    EXPECT_FALSE(shared.system_done());
+    args.internet = nullptr;
+}
+
+// --- configuration file ---------------------------------------------------------------------
+
+class SaveConfigTest : public SharedFunctionsTest {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("hush_cfg_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        shared.configFileName = (dir / "hushline.cfg").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string fileText() {
+        std::ifstream in(shared.configFileName, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(SaveConfigTest, WritesKeyOrderWithTheFileSeparators) {
+    args.confDict = ConfigDict::parse(
+        R"({"zeta": 1, "username": "W1AW", "hash": "$2b$12$abc", "nested": {"b": [1, 2.5, true, null], "a": {}},
+            "note": "a, b: c", "name": "Ren\u00e9e \ud83d\udcfb", "empty": []})");
+    shared.save_config(args.confDict);
+    EXPECT_EQ(
+        fileText(),
+        R"({"zeta": 1, "username": "W1AW", "hash": "$2b$12$abc", "nested": {"b": [1, 2.5, true, null], "a": {}}, )"
+        R"("note": "a, b: c", "name": "Ren\u00e9e \ud83d\udcfb", "empty": []})");
+    EXPECT_EQ(ConfigDict::parse(fileText()), args.confDict);
+}
+
+TEST_F(SaveConfigTest, ReplacesTheFileOwnerOnlyAndLeavesNoTemporaryFile) {
+    {
+        std::ofstream old(shared.configFileName);
+        old << R"({"username": "old", "a much longer old content that must not survive": 1})";
+    }
+    ::chmod(shared.configFileName.c_str(), 0644);
+    args.confDict = ConfigDict{{"username", "new"}};
+    shared.save_config(args.confDict);
+    EXPECT_EQ(fileText(), R"({"username": "new"})");
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.configFileName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_TRUE(drain(shared.logMessageQ).empty());
+}
+
+TEST_F(SaveConfigTest, FailureIsLoggedAndTheCallerGoesOn) {
+    args.confDict = ConfigDict{{"username", "x"}};
+    // A folder that does not exist, and a name taken by a folder: neither can take the file.
+    for (const fs::path& target : {dir / "missing" / "hushline.cfg", dir / "taken"}) {
+        fs::create_directories(dir / "taken");
+        shared.configFileName = target.string();
+        shared.save_config(args.confDict);
+        const auto lines = drain(shared.logMessageQ);
+        ASSERT_EQ(lines.size(), 1u) << target;
+        EXPECT_EQ(lines[0].substr(27), "error: could not save config file");
+        EXPECT_EQ(args.confDict, (ConfigDict{{"username", "x"}}));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace hush
