@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,13 +12,18 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/graphs/graph_handler.h"
 #include "app/graphs/worker_channel.h"
+#include "core/audio/audio_client.h"
+#include "core/network/multiserver_internet.h"
 #include "core/shared/run_context.h"
 #include "core/shared/shared_functions.h"
+#include "core/soundcard/soundcard.h"
+#include "core/ui/client_gui.h"
 
 namespace {
 
@@ -79,16 +85,29 @@ int main(int argc, char** argv) {
     args.graph = &graph;
     graph.start_graph_processes();
 
-    shared_functions shared(args);
-    args.shared = &shared;
+    // Each component is stored in the run context before the next is built: later constructors
+    // reach earlier components through it.
+    auto shared = std::make_unique<shared_functions>(args);
+    args.shared = shared.get();
+    auto soundcard = std::make_unique<Soundcard>(args, args.SAMPLERATE, args.SC_CHUNKSIZE,
+                                                 args.SC_CHUNKTIME, args.FRAMESIZE, args.FRAMETIME);
+    args.soundcard = soundcard.get();
+    auto gui = std::make_unique<clientGui>(args);
+    args.gui = gui.get();
+    auto client = std::make_unique<audio_client>(args);
+    args.client = client.get();
+    auto internet = std::make_unique<MultiServer_Internet>(args);
+    args.internet = internet.get();
 
-    // TODO: Soundcard, clientGui, audio_client and MultiServer_Internet are built here in that
-    // order as they land, then the sound card is brought up.
-
+    soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);
     args.STATUS.store(RunStatus::ready, std::memory_order_release);
 
-    // TODO: runGui() of clientGui replaces this window once it lands.
-    {
+    bool loopRan = false;
+    QTimer::singleShot(0, &app, [&loopRan] { loopRan = true; });
+    gui->runGui();
+    if (!loopRan) {
+        // An interface that ran no event loop of its own: give the run a plain main window, so
+        // that it still lasts until a window is closed.
         QMainWindow window;
         window.setWindowTitle(QString::fromStdString(args.NAMEANDVER));
         window.resize(800, 600);
@@ -97,9 +116,19 @@ int main(int argc, char** argv) {
     }
 
     graph.shutdown_graph();
-    // TODO: set the audio engine's done flag, shutdown_soundcard(), shutdown_internet().
+    client->done.store(true, std::memory_order_release);
+    soundcard->shutdown_soundcard();
+    internet->shutdown_internet();
     std::cout << "finished." << std::endl;
     const auto finishedAt = std::chrono::steady_clock::now();
+
+    // Every thread ends through the shutdown test; join them all before the process ends. The
+    // send loop goes first because it uses the network manager, whose threads use the engine.
+    client->join();
+    internet.reset();
+    client.reset();
+    gui.reset();
+    soundcard.reset();
     graph.wait_for_workers();
     std::this_thread::sleep_until(finishedAt + std::chrono::seconds(1));
     return 0;

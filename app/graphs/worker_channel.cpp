@@ -13,6 +13,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "app/graphs/stats_worker.h"
+#include "app/graphs/waterfall_worker.h"
+
 namespace hush {
 
 namespace {
@@ -386,21 +389,6 @@ RgbImage patternImage(int w, int h) {
     return img;
 }
 
-// Until the real worker bodies exist: serve the channel and end on "done".
-int runChannelLoop(WorkerEndpoint& ep) {
-    while (true) {
-        ep.wait(0.1);
-        while (auto cmd = ep.get_command()) {
-            if (*cmd == "done") return 0;
-        }
-        while (ep.get_pair()) {
-        }
-        while (ep.get_sample()) {
-        }
-        ep.clear_event();
-    }
-}
-
 }  // namespace
 
 int runEchoWorker(WorkerEndpoint& ep) {
@@ -466,13 +454,9 @@ std::optional<int> runWorkerIfRequested() {
     WorkerEndpoint ep(fd);
     switch (role) {
         case WorkerRole::waterfall:
-            // TODO: call separateWaterFallProcess(samplerate, waterfallSeconds, ep) once it lands.
-            (void)samplerate;
-            (void)waterfallSeconds;
-            return runChannelLoop(ep);
+            return separateWaterFallProcess(samplerate, waterfallSeconds, ep);
         case WorkerRole::stats:
-            // TODO: call separateStatsProcess(ep) once it lands.
-            return runChannelLoop(ep);
+            return separateStatsProcess(ep);
         case WorkerRole::echo:
             return runEchoWorker(ep);
         case WorkerRole::none:

@@ -12,8 +12,10 @@
 #include <ctime>
 #include <string>
 
+#include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/soundcard/soundcard.h"
 
 namespace hush {
 
@@ -215,9 +217,9 @@ void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
 
 bool shared_functions::system_done() {
     if (!args.ready()) return false;
-    // TODO: the engine's and the sound card's done flags, once their headers can be included
-    // beside the network manager's.
-    return args.internet && args.internet->done.load(std::memory_order_acquire);
+    return (args.client && args.client->done.load(std::memory_order_acquire)) ||
+           (args.internet && args.internet->done.load(std::memory_order_acquire)) ||
+           (args.soundcard && args.soundcard->done.load(std::memory_order_acquire));
 }
 
 std::string configText(const ConfigDict& value) {
