@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <concurrentqueue/concurrentqueue.h>
 
 #include "core/shared/run_context.h"
+#include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
 
 class QComboBox;
@@ -36,6 +38,7 @@ namespace hush {
 class RealSlider;
 class ImageCanvas;
 class OptionMenu;
+class ServerHandler;
 
 // The user interface: interface state, the main window and its handlers, the interface timer and
 // the secondary windows. Everything here runs on the interface thread, except the few entry
@@ -159,6 +162,11 @@ class clientGui : public QObject {
     std::function<double()> timeNow;                // s since the epoch
     std::function<void(const QString&)> showPopup;  // modal box titled "message"
     std::function<QString()> chooseFile;            // "" when cancelled
+    // Messages to every connected server; by default the network manager's
+    // send_message_to_all_servers.
+    std::function<void(const std::string&)> messageToAllServers;
+    // Datagrams to one server; by default the network manager's sendUdpMessage.
+    std::function<void(ServerHandler*, const std::string&)> udpToServer;
 
     // ---- entry points safe from any thread ---------------------------------------------------
     void handleNum(int num, bool guiTriggered = true, bool save_now = true);
@@ -257,6 +265,12 @@ class clientGui : public QObject {
     void handleMuteUnused(bool guiTriggered = true);
     void UNUSEDsyncState();
 
+    // Where centerWindow puts a window of width x height on a screen (pure arithmetic).
+    static QRect centeredGeometry(int screenWidth, int screenHeight, int width, int height,
+                                  int xOffset, int yOffset);
+    // Background colour of a report count: all, none or some of the servers.
+    static const char* countColour(int count, int total);
+
     // The recording name for a description: trimmed, each space an underscore ("" if none left).
     static std::string recordingName(const std::string& description);
 
@@ -273,9 +287,44 @@ class clientGui : public QObject {
     template <class... V>
     void logLocal(const V&... values);  // not sent to the servers
 
+    QPushButton* makeButton(QWidget* parent, const QString& text, bool checkable);
+    void setSunken(QPushButton* button, bool sunken);
+    void bindHover(QWidget* w);
+    void buildSettingsControls(QWidget* outer);
+    void showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImage& image);
+    void timerPass();
+
+    double currentBlend() const;
+    double currentVolume() const;
+    bool wheelInverted();
+    void forgetWidgets();
+    void forgetSettingsWidgets();
+    void forgetReportWidgets();
+    void closeLoginScreen();
+
+    // What the interface reads of the engine and the network, in one place.
+    struct ConnectionReport {
+        bool online = false;
+        std::string clientId;
+        int serverCnt = 0;
+        int connectedCnt = 0;
+        int loggedInCnt = 0;
+    };
+    ConnectionReport connectionReport();
+    std::string engineSendFile();
+    std::string engineStandbyText();
+    std::string soundcardDisplayTxt();
+    ServerHandler* onlineServerNow();
+    void sendClearTwice();
+    int modelCount();
+    std::vector<std::string> modelDescriptions();
+
+    std::vector<std::string> pendingModels_;
+    int pendingModelIndex_ = -1;
     std::map<int, QTimer*> pending_;
     int nextAfterId_ = 1;
-    bool rootDestroyed_ = false;
+    bool inTimerPass_ = false;
+    bool ownsApp_ = false;
 };
 
 }  // namespace hush

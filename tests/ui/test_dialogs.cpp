@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/ui/option_menu.h"
+#include "core/ui/real_slider.h"
+#include "tests/ui/gui_rig.h"
+
+namespace hush {
+namespace {
+
+using test::GuiRig;
+
+bool logged(GuiRig& rig, const std::string& text) {
+    for (const auto& l : rig.logLines())
+        if (l == text) return true;
+    return false;
+}
+
+void closeWindow(QWidget* w) {
+    QCloseEvent close;
+    QApplication::sendEvent(w, &close);
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(w, &press);
+}
+
+// ---- settings window on the virtual sound card ------------------------------------------------
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+struct Settings : ::testing::Test {
+    static inline std::string vsoundDir;
+    static inline bool vsoundUp = false;
+
+    static void SetUpTestSuite() {
+        vsoundDir = "/tmp/hush-vsound-test-ui-" + std::to_string(getpid());
+        const std::string script = std::string(HUSH_SOURCE_DIR) + "/scripts/vsound";
+        const std::string prefix = "HUSH_VSOUND_DIR=" + vsoundDir + " " + script;
+        vsoundUp = std::system((prefix + " start >/dev/null 2>&1").c_str()) == 0;
+        // "export NAME='value'" lines: the environment the audio library needs.
+        std::istringstream lines(run(prefix + " env"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (line.rfind("export ", 0) != 0 || eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '\'')
+                value = value.substr(1, value.size() - 2);
+            setenv(line.substr(7, eq - 7).c_str(), value.c_str(), 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        // The daemons keep the script's lock open, so "vsound stop" would wait on itself; stop
+        // them here by the pids the script recorded.
+        for (const char* name : {"keepalive_play", "keepalive_record", "pulseaudio"}) {
+            std::ifstream in(vsoundDir + "/" + name + ".pid");
+            pid_t pid = 0;
+            if (in >> pid && pid > 0) kill(pid, SIGTERM);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(vsoundDir, ec);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(vsoundUp) << "the virtual sound card did not start";
+        rig = std::make_unique<GuiRig>(true, true);
+        rig->gui->buildMainWindow();
+        Soundcard& sc = *rig->soundcard;
+        // The host interface with both input and output devices (ALSA through the pulse plugin).
+        for (std::size_t t = 0; t < sc.inputTypes.size(); ++t)
+            if (!sc.inputDevicesByTypeNum[t].empty() && !sc.outputDevicesByTypeNum[t].empty()) {
+                type = static_cast<int>(t);
+                break;
+            }
+        ASSERT_GE(type, 0) << "no host interface with devices";
+        ASSERT_GE(sc.inputDevicesByTypeNumInputNum[type].size(), 2u);
+        input = sc.inputDevicesByTypeNumInputNum[type].front();
+        output = sc.outputDevicesByTypeNumOutputNum[type].front();
+        rig->args.confDict["input_type"] = type;
+        rig->args.confDict["input_device"] = input.first;
+        rig->args.confDict["output_device"] = output.first;
+    }
+
+    std::unique_ptr<GuiRig> rig;
+    int type = -1;
+    std::pair<int, std::string> input, output;
+};
+
+TEST_F(Settings, OpensPresetFromTheConfigurationAndClosesOnTheSecondPress) {
+    clientGui& gui = *rig->gui;
+    gui.settings_btn_widget->click();
+    ASSERT_TRUE(gui.settingsWindowOpen);
+    ASSERT_NE(gui.settingsWindow, nullptr);
+    EXPECT_EQ(gui.settingsWindow->windowTitle(), "Options - Hushline");
+    EXPECT_TRUE(gui.settings_btn_widget->isChecked());
+    EXPECT_EQ(gui.inputType_var->get(), rig->soundcard->inputTypes[type]);
+    EXPECT_EQ(gui.inputDevice_var->get(), input.second);
+    EXPECT_EQ(gui.outputDevice_var->get(), output.second);
+    EXPECT_EQ(gui.inputDevDropbox->text().toStdString(), input.second);
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_TRUE(gui.feed_widget->isChecked());
+    EXPECT_EQ(gui.sendfile_label->text(), " no recording is playing ");
+    EXPECT_FALSE(gui.streamId_entry->isEnabled());  // listening to the own signal
+
+    gui.settings_btn_widget->click();
+    EXPECT_FALSE(gui.settingsWindowOpen);
+    EXPECT_EQ(gui.settingsWindow, nullptr);
+    EXPECT_FALSE(gui.settings_btn_widget->isChecked());
+
+    rig->key(Qt::Key_O, "o");
+    ASSERT_TRUE(gui.settingsWindowOpen);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(gui.settingsWindow, &esc);
+    EXPECT_FALSE(gui.settingsWindowOpen);
+}
+
+TEST_F(Settings, ActivateIsEnabledExactlyForAValidDifferentChoiceAndActivates) {
+    clientGui& gui = *rig->gui;
+    gui.loadSettingWindow();
+    const std::string other = rig->soundcard->inputDevicesByTypeNum[type][1];
+    ASSERT_TRUE(gui.inputDevDropbox->choose(QString::fromStdString(other)));
+    EXPECT_EQ(gui.inputDevice_var->get(), other);
+    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+
+    // Choosing the configured host interface again presets the configured devices.
+    gui.handleInputType(QString::fromStdString(rig->soundcard->inputTypes[type]));
+    EXPECT_EQ(gui.inputDevice_var->get(), input.second);
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+
+    ASSERT_TRUE(gui.inputDevDropbox->choose(QString::fromStdString(other)));
+    // Items of a rebuilt menu only set the variable: the button keeps its state.
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    gui.handleInputDevice(QString::fromStdString(other));
+    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+
+    rig->forgetConfigFile();
+    gui.select_sound_btn_widget->click();
+    EXPECT_TRUE(rig->soundcard->online);
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_TRUE(rig->configSaved());
+    rig->soundcard->shutdown_soundcard();
+}
+
+TEST_F(Settings, AnotherHostInterfaceOrAnUnsetOutputOrAnUnknownType) {
+    clientGui& gui = *rig->gui;
+    Soundcard& sc = *rig->soundcard;
+    rig->args.confDict["output_device"] = -1;
+    gui.loadSettingWindow();
+    EXPECT_EQ(gui.outputDevice_var->get(), "");
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+
+    for (std::size_t t = 0; t < sc.inputTypes.size(); ++t) {
+        if (static_cast<int>(t) == type) continue;
+        gui.handleInputType(QString::fromStdString(sc.inputTypes[t]));
+        const auto& ins = sc.inputDevicesByTypeNum[t];
+        const auto& outs = sc.outputDevicesByTypeNum[t];
+        EXPECT_EQ(gui.inputDevice_var->get(), ins.empty() ? "" : ins.front());
+        EXPECT_EQ(gui.outputDevice_var->get(), outs.empty() ? "" : outs.front());
+        EXPECT_EQ(gui.select_sound_btn_widget->isEnabled(), !ins.empty() && !outs.empty());
+    }
+    gui.settingsWindowClosed();
+
+    rig->args.confDict["input_type"] = 99;
+    gui.inputType_var->set("");
+    gui.loadSettingWindow();
+    EXPECT_EQ(gui.inputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_EQ(gui.outputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+}
+
+TEST_F(Settings, ADeviceThatCannotBeOpenedLeavesTheCardOfflineAndTheButtonEnabled) {
+    clientGui& gui = *rig->gui;
+    gui.loadSettingWindow();
+    // A label the catalogue knows for a device index the library does not have: the
+    // catalogue is rebuilt by the bring-up, which then refuses the device.
+    Soundcard& sc = *rig->soundcard;
+    const std::string typeName = sc.inputTypes[type];
+    sc.inputDevicesByTypeNameInputName[typeName]["ghost"] = 999;
+    gui.inputDevice_var->set("ghost");
+    gui.handleInputDevice("ghost");
+    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+    gui.handleActivateSound();
+    EXPECT_FALSE(sc.online);
+    EXPECT_TRUE(gui.select_sound_btn_widget->isEnabled());
+}
+
+// ---- recording and feed controls --------------------------------------------------------------
+
+struct Controls : ::testing::Test {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    ServerHandler* server = nullptr;
+    void SetUp() override {
+        gui.buildMainWindow();
+        server = rig.addServer("127.0.0.1", true, "AB1");
+        rig.internet->online = true;
+        rig.internet->onlineServer = server;
+    }
+};
+
+TEST_F(Controls, RecordingNeedsADescriptionAndReplacesEverySpace) {
+    struct Case {
+        const char* description;
+        const char* name;  // "" for refused
+    };
+    const Case cases[] = {
+        {"", ""}, {"    ", ""}, {"a b  c", "a_b__c"}, {" my test run ", "my_test_run"}};
+    for (const Case& c : cases) {
+        rig.popups.clear();
+        gui.saveDesc_var->set(c.description);
+        gui.saveFeed_var->set("1");
+        gui.handleSaveFeed();
+        QApplication::processEvents();
+        gui.guiTimerFunction();
+        if (std::string(c.name).empty()) {
+            EXPECT_FALSE(rig.client->saveFeed) << c.description;
+            EXPECT_EQ(gui.saveFeed_var->get(), "0");
+            EXPECT_EQ(rig.popups,
+                      (std::vector<std::string>{"you must enter a description to record"}));
+            EXPECT_TRUE(gui.logText.contains("you must enter a description to record"));
+        } else {
+            EXPECT_TRUE(rig.client->saveFeed) << c.description;
+            EXPECT_EQ(rig.client->saveFeedServer.load(), server);
+            EXPECT_NE(server->queuedMessages().back().find(std::string("savefeed") + c.name),
+                      std::string::npos);
+            EXPECT_TRUE(gui.logText.contains(QString("recording started: ") + c.name));
+        }
+    }
+    EXPECT_EQ(clientGui::recordingName("\t x y \n"), "x_y");
+}
+
+TEST_F(Controls, UntickingStopsTheRecording) {
+    gui.saveDesc_var->set("noise");
+    gui.saveFeed_var->set("1");
+    gui.handleSaveFeed();
+    ASSERT_TRUE(rig.client->saveFeed);
+    rig.logLines();
+    gui.saveFeed_var->set("0");
+    gui.handleSaveFeed();
+    EXPECT_FALSE(rig.client->saveFeed);
+    EXPECT_EQ(gui.saveTime_var->get(), "");
+    EXPECT_NE(server->queuedMessages().back().find("savestop"), std::string::npos);
+    EXPECT_TRUE(logged(rig, "recording stopped"));
+}
+
+TEST_F(Controls, RecordingWithNoServerOnlineIsRefused) {
+    rig.internet->online = false;
+    rig.internet->onlineServer = nullptr;
+    gui.saveDesc_var->set("noise");
+    gui.saveFeed_var->set("1");
+    gui.handleSaveFeed();
+    EXPECT_FALSE(rig.client->saveFeed);
+    EXPECT_EQ(rig.client->saveFeedServer.load(), nullptr);
+    EXPECT_EQ(gui.saveFeed_var->get(), "0");
+    std::string popup;
+    ASSERT_TRUE(gui.popupQ.try_dequeue(popup));
+    EXPECT_EQ(popup, "no server is online: the recording was not started");
+    // Stopping without a recording connection is harmless.
+    gui.saveStop();
+    EXPECT_FALSE(rig.client->saveFeed);
+}
+
+TEST_F(Controls, SaveStopFromTheSendLoopThreadRunsOnTheInterfaceThread) {
+    gui.saveDesc_var->set("noise");
+    gui.saveFeed_var->set("1");
+    gui.handleSaveFeed();
+    std::thread([&] { gui.saveStop(); }).join();
+    EXPECT_TRUE(rig.client->saveFeed);  // not yet: handed over
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.client->saveFeed);
+    EXPECT_EQ(gui.saveFeed_var->get(), "0");
+
+    // The command-line recording: the selection loop's call ticks the box and starts it.
+    std::thread([&] { gui.handleSaveFeed(true, true); }).join();
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.client->saveFeed);
+}
+
+TEST_F(Controls, SendingOnStopsAFileFeedAndClearsTheServerTwice) {
+    gui.loadSettingWindow();
+    rig.client->sendFile = std::string("/tmp/x.wav");
+    rig.client->feed = false;
+    gui.feed_var->set("0");
+    gui.feed_widget->click();  // ticks it: "1"
+    EXPECT_TRUE(rig.client->feed);
+    EXPECT_TRUE(rig.client->sendFile.empty());
+    ASSERT_EQ(rig.datagrams.size(), 2u);
+    EXPECT_EQ(rig.datagrams[0], std::make_pair(server, std::string("clear   ")));
+    EXPECT_EQ(rig.datagrams[1], rig.datagrams[0]);
+    EXPECT_EQ(gui.sendfile_label->text(), " no recording is playing ");
+
+    rig.datagrams.clear();
+    rig.internet->online = false;
+    gui.feed_widget->click();  // off
+    EXPECT_FALSE(rig.client->feed);
+    gui.feed_widget->click();  // on while offline
+    EXPECT_TRUE(rig.client->feed);
+    EXPECT_TRUE(rig.datagrams.empty());
+}
+
+TEST_F(Controls, SendCheckBoxTurnsRedWhenListeningToTheOwnSignalWithoutSending) {
+    gui.loadSettingWindow();
+    gui.playMyFeed_var->set("1");
+    gui.feed_widget->click();  // off
+    EXPECT_EQ(gui.feed_widget->palette().color(QPalette::WindowText), QColor("red"));
+    gui.playMyFeed_widget->click();  // listen to another stream
+    EXPECT_FALSE(rig.internet->playMyFeed);
+    EXPECT_EQ(gui.feed_widget->palette().color(QPalette::WindowText), QColor("black"));
+    EXPECT_TRUE(gui.streamId_entry->isEnabled());
+}
+
+TEST_F(Controls, FilePositionMovesTheNextFrameOnlyWhileAFilePlays) {
+    rig.client->sendFileMaxChunks = 1000;
+    rig.client->sendFileChunk = 7;
+    gui.handleFileOffset(0.5);
+    EXPECT_EQ(rig.client->sendFileChunk, 7);
+    rig.client->sendFile = std::string("/tmp/x.wav");
+    gui.handleFileOffset(0.5);
+    EXPECT_EQ(rig.client->sendFileChunk, 500);
+    // The send loop moving the slider does not run the handler.
+    gui.loadSettingWindow();
+    std::thread([&] { gui.fileOffset_var->set(0.25); }).join();
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(gui.slider3->get(), 0.25);
+    EXPECT_EQ(rig.client->sendFileChunk, 500);
+}
+
+TEST_F(Controls, CancellingTheFileDialogChangesNothing) {
+    gui.loadSettingWindow();
+    rig.client->feed = true;
+    gui.chooseFile = [] { return QString(); };
+    rig.logLines();
+    gui.handleSelectFile();
+    EXPECT_TRUE(rig.client->feed);
+    EXPECT_EQ(gui.feed_var->get(), "1");
+    EXPECT_TRUE(rig.logLines().empty());
+
+    gui.chooseFile = [] { return QString("/no/such/file.wav"); };
+    gui.handleSelectFile();
+    EXPECT_TRUE(rig.client->feed);
+    EXPECT_TRUE(logged(rig, "sendfile error: file could not be found"));
+}
+
+// ---- login window -----------------------------------------------------------------------------
+
+TEST(Login, ShowsTheReasonInRedMasksThePasswordAndKeepsTheEntries) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    gui.load_login("wrong password");
+    ASSERT_NE(gui.login_screen, nullptr);
+    EXPECT_EQ(gui.login_screen->windowTitle(), "Login");
+    EXPECT_EQ(gui.login_message_label->text(), "wrong password");
+    EXPECT_EQ(gui.login_message_label->palette().color(QPalette::WindowText), QColor("red"));
+    gui.username_entry->setText("");
+    gui.username_entry->insert("ab1cd");
+    gui.password_entry->insert("secret");
+    EXPECT_EQ(gui.username_var->get(), "ab1cd");
+    EXPECT_EQ(gui.password_var->get(), "secret");
+    EXPECT_EQ(gui.password_entry->displayText(), "******");
+    EXPECT_EQ(gui.username_entry->displayText(), "ab1cd");
+
+    pressReturn(gui.password_entry);  // Return equals Login
+    EXPECT_EQ(gui.login_screen, nullptr);
+
+    gui.load_login("");
+    EXPECT_EQ(gui.login_message_label->text(), "");
+    EXPECT_EQ(gui.username_entry->text(), "ab1cd");
+    gui.login_btn_widget->click();
+    EXPECT_EQ(gui.login_screen, nullptr);
+}
+
+TEST(Login, ClosingTheWindowEndsTheProgram) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    gui.load_login("");
+    closeWindow(gui.login_screen);
+    EXPECT_TRUE(rig.client->done);
+    EXPECT_EQ(rig.args.root, nullptr);
+    EXPECT_EQ(gui.pendingAfterCalls(), 0u);
+}
+
+// ---- information and log windows --------------------------------------------------------------
+
+TEST(InfoWindow, TogglesTheStatisticsWorkerAndKeepsTheLogWindow) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    gui.displayMessage("m1");
+    gui.stats_btn_widget->click();
+    ASSERT_TRUE(gui.reportsWindowOpen);
+    EXPECT_EQ(gui.report_screen->windowTitle(), "Info - Hushline");
+    EXPECT_EQ(gui.clientId_data->text(), "none");
+    EXPECT_EQ(gui.connected_data->text(), "starting up..");
+    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\n");
+    gui.displayMessage("m2");
+    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\nm2\n");
+
+    gui.log_btn_widget->click();
+    ASSERT_TRUE(gui.logWindowOpen);
+    EXPECT_EQ(gui.log_screen->windowTitle(), "Full log - Hushline");
+    gui.stats_btn_widget->click();
+    EXPECT_FALSE(gui.reportsWindowOpen);
+    EXPECT_TRUE(gui.logWindowOpen);
+    gui.stats_btn_widget->click();
+    EXPECT_TRUE(gui.log_btn_widget->isChecked());
+    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\nm2\n");
+
+    std::vector<std::string> cmds;
+    std::string cmd;
+    while (rig.graph->cmdStatsQ.take(cmd)) cmds.push_back(cmd);
+    EXPECT_EQ(cmds, (std::vector<std::string>{"on", "off", "on"}));
+}
+
+TEST(LogWindow, OpenedLateShowsEveryLineAndFollowsTheEnd) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    for (int i = 0; i < 300; ++i) gui.displayLog(QString("line %1").arg(i));
+    gui.show_infoWindow();
+    gui.show_logWindow();
+    QApplication::processEvents();
+    EXPECT_TRUE(gui.log_data->toPlainText().startsWith("line 0\nline 1\n"));
+    EXPECT_TRUE(gui.log_data->toPlainText().contains("line 299\n"));
+    QScrollBar* bar = gui.log_data->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    gui.displayLog("line 300");
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    gui.followLog_widget->click();  // off
+    EXPECT_EQ(gui.followLog_var->get(), "0");
+    bar->setValue(0);
+    gui.displayLog("line 301");
+    EXPECT_EQ(bar->value(), 0);
+    gui.logWindowClosed();
+    gui.show_logWindow();
+    QApplication::processEvents();
+    EXPECT_EQ(gui.log_data->verticalScrollBar()->value(), 0);
+    gui.followLog_widget->click();  // on: scrolls at once
+    EXPECT_EQ(gui.log_data->verticalScrollBar()->value(),
+              gui.log_data->verticalScrollBar()->maximum());
+}
+
+}  // namespace
+}  // namespace hush

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+
+#include <fstream>
+#include <thread>
+
+#include "core/ui/image_canvas.h"
+#include "core/ui/real_slider.h"
+#include "tests/ui/gui_rig.h"
+
+namespace hush {
+namespace {
+
+using test::GuiRig;
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l == text) return true;
+    return false;
+}
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct MainWindow : ::testing::Test {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    void SetUp() override { gui.buildMainWindow(); }
+
+    void click(double x, double y) {
+        QWidget* target = gui.canvas->viewport();
+        const QPointF pos(x, y);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, target->mapToGlobal(pos), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+};
+
+TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
+    int changes = 0;
+    QObject::connect(gui.filterPercent_var, &InterfaceVar::changed, [&] { ++changes; });
+    gui.filterPercent_slider->set(0.98);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.98);
+
+    changes = 0;
+    rig.key(Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 1.0);
+    EXPECT_EQ(changes, 1);
+    rig.client->filteredPercentage = 0.3;  // would show if the handler ran again
+    gui.filterPercent_slider->set(1.0);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.3);
+
+    gui.filterPercent_slider->set(0.02);
+    rig.key(Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.0);
+    rig.key(Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 1.0);
+    rig.key(Qt::Key_End);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.0);
+}
+
+TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
+    struct Case {
+        double start;
+        int key;
+        const char* text;
+        Qt::KeyboardModifiers mods;
+        double expected;
+    };
+    const Case cases[] = {
+        {1.9, Qt::Key_Plus, "+", Qt::NoModifier, 2.0},
+        {-1.95, Qt::Key_Minus, "-", Qt::NoModifier, -2.0},
+        {0.0, Qt::Key_Equal, "=", Qt::NoModifier, 0.2},
+        {0.4, Qt::Key_Minus, "-", Qt::NoModifier, 0.2},
+        {0.0, Qt::Key_Plus, "+", Qt::KeypadModifier, 0.0},  // the keypad's plus is not bound
+    };
+    for (const Case& c : cases) {
+        // The engine's volume follows the slider; start from a slider away from the result.
+        gui.volSlider->set(0.0);
+        rig.soundcard->volume = c.start;
+        rig.key(c.key, c.text, c.mods);
+        EXPECT_NEAR(rig.soundcard->volume, c.expected, 1e-9) << c.text << " at " << c.start;
+    }
+}
+
+TEST_F(MainWindow, WheelNotchMovesBlendAndVolumeAndInversionFlipsTheBlend) {
+    gui.filterPercent_slider->set(0.5);
+    rig.wheel(gui.filterPercent_slider->slider(), 120);
+    EXPECT_NEAR(rig.client->filteredPercentage, 0.55, 1e-9);
+    rig.wheel(gui.canvas->viewport(), -120);
+    EXPECT_NEAR(rig.client->filteredPercentage, 0.5, 1e-9);
+
+    rig.args.confDict["invert_mousewheel"] = 1;
+    rig.wheel(gui.filterPercent_slider->slider(), 120);
+    EXPECT_NEAR(rig.client->filteredPercentage, 0.45, 1e-9);
+    rig.args.confDict["invert_mousewheel"] = 0;
+
+    rig.wheel(gui.volume_label, 120);
+    EXPECT_NEAR(rig.soundcard->volume, 0.2, 1e-9);
+    rig.wheel(gui.mute_btn_widget, 120);
+    EXPECT_NEAR(rig.soundcard->volume, 0.4, 1e-9);
+}
+
+TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
+    rig.setModels({"speech", "cw", "noise"});
+    rig.logLines();
+
+    rig.key(Qt::Key_2, "2");
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   1"}));
+    EXPECT_TRUE(contains(rig.logLines(), "handle num: info: setting AI filter to #: 2"));
+    EXPECT_EQ(rig.args.confDict["filter_num"], 2);
+    EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"filter_num\": 2"), std::string::npos);
+    EXPECT_EQ(gui.model_combobox->currentText(), "cw");
+
+    rig.key(Qt::Key_2, "2");
+    EXPECT_EQ(rig.sent.size(), 1u);
+    EXPECT_TRUE(contains(rig.logLines(), "handle num: info: same filter chosen again"));
+
+    rig.key(Qt::Key_4, "4");
+    EXPECT_EQ(rig.sent.size(), 1u);
+    EXPECT_TRUE(contains(rig.logLines(), "handle num: error: no matching model"));
+    EXPECT_EQ(rig.args.confDict["filter_num"], 2);
+}
+
+TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheModelWithoutSending) {
+    rig.forgetConfigFile();
+    std::thread([&] {
+        gui.setModelList({"speech", "cw", "noise"});
+        gui.handleNum(0, true, false);  // the configured model, filter_num 1
+    }).join();
+    EXPECT_EQ(gui.model_combobox->count(), 0);  // nothing touched off the interface thread
+    QApplication::processEvents();
+    rig.setModels({"speech", "cw", "noise"});  // the network manager's copy
+    std::thread([&] { gui.handleNum(2, true, false); }).join();
+    QApplication::processEvents();
+    EXPECT_EQ(gui.model_combobox->currentIndex(), 2);
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
+    EXPECT_EQ(rig.args.confDict["filter_num"], 1);  // save_now false keeps the configuration
+    EXPECT_FALSE(rig.configSaved());
+}
+
+TEST_F(MainWindow, ClicksInsideThePlotStartAReplayAndOutsideReturnToLive) {
+    struct Case {
+        double x, y;
+        bool replay;
+        double redLine;  // marker position of the replay's start
+    };
+    const Case cases[] = {
+        {375, 200, true, 375}, {649, 200, true, 649}, {650, 200, false, 0}, {375, 50, false, 0},
+        {101, 200, true, 101}, {100, 200, false, 0},  {375, 350, false, 0}, {375, 349, true, 375},
+    };
+    for (const Case& c : cases) {
+        click(c.x, c.y);
+        EXPECT_EQ(rig.graph->time_shift_active(), c.replay) << c.x << "," << c.y;
+        EXPECT_EQ(gui.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
+        if (c.replay) {
+            EXPECT_NEAR(rig.graph->get_red_line_position(), c.redLine, 1.0);
+        }
+    }
+    click(375, 200);
+    rig.key(Qt::Key_L, "l");
+    EXPECT_FALSE(rig.graph->time_shift_active());
+    EXPECT_FALSE(gui.live_btn_widget->isEnabled());
+}
+
+TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
+    rig.logLines();
+    rig.now = 1234.5;
+    rig.key(Qt::Key_M, "m");
+    EXPECT_TRUE(rig.soundcard->mute);
+    EXPECT_TRUE(gui.mute_btn_widget->isChecked());
+    EXPECT_EQ(gui.mute_btn_widget->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    rig.now = 2000;
+    gui.mute_btn_widget->click();
+    EXPECT_FALSE(rig.soundcard->mute);
+    EXPECT_FALSE(gui.mute_btn_widget->isChecked());
+    EXPECT_DOUBLE_EQ(rig.soundcard->muteTime, 1234.5);
+    const auto lines = rig.logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "mute True");
+    EXPECT_EQ(lines.back(), "mute False");
+
+    rig.key(Qt::Key_B, "b");
+    EXPECT_TRUE(rig.soundcard->bypass);
+    EXPECT_DOUBLE_EQ(rig.soundcard->bypassTime, 2000);
+    gui.handleBypassButton(false);  // only logs
+    EXPECT_TRUE(rig.soundcard->bypass);
+    EXPECT_EQ(rig.logLines().back(), "bypass True");
+    rig.key(Qt::Key_B, "B", Qt::ShiftModifier);  // only the unshifted letter is bound
+    EXPECT_TRUE(rig.soundcard->bypass);
+}
+
+TEST_F(MainWindow, GraphButtonSwitchesTheWaterfallSourceAndItsRelief) {
+    gui.graph_btn_widget->click();
+    EXPECT_EQ(rig.graph->graphType, "orig");
+    EXPECT_TRUE(gui.graph_btn_widget->isChecked());
+    gui.graph_btn_widget->click();
+    EXPECT_EQ(rig.graph->graphType, "filt");
+    EXPECT_FALSE(gui.graph_btn_widget->isChecked());
+    std::string cmd;
+    std::vector<std::string> cmds;
+    while (rig.graph->cmdWaterfallQ.take(cmd)) cmds.push_back(cmd);
+    EXPECT_EQ(cmds, (std::vector<std::string>{"orig", "filt"}));
+}
+
+TEST_F(MainWindow, BandpassAndWheelInversionAreSentAndSaved) {
+    gui.bandpass_var->set(2);
+    gui.handleBandpass();
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"bandpass2"}));
+    EXPECT_EQ(rig.args.confDict["bandpass_code"], 2);
+    EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"bandpass_code\": 2"), std::string::npos);
+    gui.handleBandpass(false);
+    EXPECT_EQ(rig.sent.size(), 1u);
+
+    gui.mouseInvert_var->set("1");
+    gui.handleMouseInvert(false);  // the flag is not consulted
+    EXPECT_EQ(rig.args.confDict["invert_mousewheel"], 1);
+
+    gui.handleMaxBuffer(350);
+    EXPECT_DOUBLE_EQ(rig.soundcard->maxDelayOverBest, 0.35);
+    EXPECT_EQ(rig.args.confDict["max_buffer"], 350);
+}
+
+TEST_F(MainWindow, HoverPaintsTheControlWhiteAndBack) {
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(gui.live_btn_widget, &enter);
+    EXPECT_EQ(gui.live_btn_widget->palette().color(QPalette::Button), QColor(Qt::white));
+    QApplication::sendEvent(gui.live_btn_widget, &leave);
+    EXPECT_EQ(gui.live_btn_widget->palette().color(QPalette::Button),
+              QApplication::palette().color(QPalette::Button));
+}
+
+TEST(CenterWindow, PlacesTheWindowFiftyPixelsAboveTheCentre) {
+    EXPECT_EQ(clientGui::centeredGeometry(1920, 1080, 400, 300, 0, 0), QRect(760, 340, 400, 300));
+    EXPECT_EQ(clientGui::centeredGeometry(1920, 1080, 401, 300, -100, 100),
+              QRect(659, 440, 401, 300));  // 659.5 truncated
+    EXPECT_EQ(clientGui::centeredGeometry(300, 200, 401, 301, 0, 0), QRect(-50, -100, 401, 301));
+}
+
+TEST_F(MainWindow, QuitCancelsThePendingTimerPassAndDestroysTheWindow) {
+    EXPECT_EQ(gui.pendingAfterCalls(), 1u);  // the first timer pass
+    QPointer<QWidget> root = rig.args.root;
+    rig.key(Qt::Key_Q, "q");
+    EXPECT_EQ(gui.pendingAfterCalls(), 0u);
+    EXPECT_EQ(rig.args.root, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(root.isNull());
+    // A late call from a network thread finds no widgets and does nothing.
+    gui.setModelList({"a"}, 0);
+    gui.handleNum(0);
+}
+
+TEST_F(MainWindow, WindowRendersTitleWhiteCanvasAndControls) {
+    rig.args.root->show();
+    QApplication::processEvents();
+    EXPECT_EQ(rig.args.root->windowTitle(), "Hushline client - v0.21.9.7");
+    const QImage shot = rig.args.root->grab().toImage();
+    ASSERT_GE(shot.width(), 800);
+    ASSERT_GE(shot.height(), 400);
+    const QPoint canvasAt = gui.canvas->mapTo(rig.args.root, QPoint(0, 0));
+    for (QPoint p : {QPoint(10, 10), QPoint(400, 200), QPoint(790, 390)})
+        EXPECT_EQ(shot.pixelColor(canvasAt + p), QColor(Qt::white));
+    // The buttons under the canvas are drawn: their area is not one flat colour.
+    const QRect bar(gui.stats_btn_widget->mapTo(rig.args.root, QPoint(0, 0)),
+                    gui.stats_btn_widget->size());
+    QSet<QRgb> colours;
+    for (int x = bar.left(); x < bar.right(); ++x)
+        for (int y = bar.top(); y < bar.bottom(); ++y) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3);
+}
+
+}  // namespace
+}  // namespace hush

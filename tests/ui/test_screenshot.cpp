@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
+            const std::string& display) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The real program under a virtual X display: after the first timer pass the main window shows
+// its title, the white waterfall start image and drawn controls. The screenshot is kept.
+TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
+    const std::string display = ":" + std::to_string(70 + getpid() % 50);
+    const pid_t xvfb =
+        spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
+              display);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::filesystem::path dir = std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts";
+    std::filesystem::create_directories(dir);
+    const pid_t desk = spawn({HUSHDESK_PATH, "--servers", "127.0.0.1:9", "--disable_graph"},
+                             dir.string(), display);
+    std::string tree;
+    for (int i = 0; i < 50 && tree.find("Hushline client - v0.21.9.7") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        tree = run("DISPLAY=" + display + " /usr/bin/xwininfo -root -tree 2>/dev/null");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first timer pass at 1 s
+    const std::string png = (dir / "main_window.png").string();
+    run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + png);
+    stop(desk);
+    stop(xvfb);
+
+    EXPECT_NE(tree.find("\"Hushline client - v0.21.9.7\""), std::string::npos);
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    // The waterfall's start image: a white area of at least 800 x 400 somewhere on the screen.
+    long white = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QRgb p = shot.pixel(x, y);
+            if (p == qRgb(255, 255, 255)) ++white;
+            colours.insert(p);
+        }
+    EXPECT_GE(white, 800L * 400 / 4);
+    EXPECT_GT(colours.size(), 20);  // text and controls are drawn, not a blank window
+}
+
+}  // namespace

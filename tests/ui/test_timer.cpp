@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include "core/ui/image_canvas.h"
+#include "core/ui/real_slider.h"
+#include "tests/ui/gui_rig.h"
+
+namespace hush {
+namespace {
+
+using test::GuiRig;
+
+RgbImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    RgbImage img;
+    img.width = w;
+    img.height = h;
+    for (int i = 0; i < w * h; ++i) img.rgb.insert(img.rgb.end(), {r, g, b});
+    return img;
+}
+
+struct Timer : ::testing::Test {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    void SetUp() override { gui.buildMainWindow(); }
+    void pass() { gui.guiTimerFunction(); }
+    QColor shown(QGraphicsPixmapItem* item) { return item->pixmap().toImage().pixelColor(1, 1); }
+};
+
+TEST_F(Timer, OnlyTheNewestWaterfallImageIsShown) {
+    rig.graph->fromWaterfallQ.put(solid(800, 400, 255, 0, 0));
+    rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 255, 0));
+    rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 0, 255));
+    pass();
+    EXPECT_EQ(shown(gui.image_on_canvas), QColor(0, 0, 255));
+    EXPECT_TRUE(rig.graph->fromWaterfallQ.empty());
+    // No new image: the last one stays.
+    pass();
+    EXPECT_EQ(gui.img.pixelColor(5, 5), QColor(0, 0, 255));
+}
+
+TEST_F(Timer, StatisticsReportsAreLoggedAndAnImageFollowedByAReportIsDropped) {
+    gui.show_infoWindow();
+    rig.logLines();
+    StatsOutput image{solid(800, 400, 10, 20, 30), std::nullopt};
+    StatsOutput report{std::nullopt, std::string("stats: 42 frames")};
+    rig.graph->fromStatsQ.put(image);
+    rig.graph->fromStatsQ.put(report);
+    pass();
+    EXPECT_EQ(shown(gui.statsImage_on_canvas), QColor(Qt::white));
+    const auto lines = rig.logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stats: 42 frames"), lines.end());
+
+    rig.graph->fromStatsQ.put(report);
+    rig.graph->fromStatsQ.put(image);
+    pass();
+    EXPECT_EQ(shown(gui.statsImage_on_canvas), QColor(10, 20, 30));
+
+    // The window closed: an image is dropped.
+    gui.show_infoWindow();
+    rig.graph->fromStatsQ.put(StatsOutput{solid(800, 400, 1, 2, 3), std::nullopt});
+    pass();
+    EXPECT_TRUE(rig.graph->fromStatsQ.empty());
+}
+
+TEST_F(Timer, AnImageThatCannotBeBuiltEndsOnlyThatPass) {
+    RgbImage broken = solid(800, 400, 1, 1, 1);
+    broken.rgb.resize(100);
+    rig.graph->fromWaterfallQ.put(broken);
+    rig.soundcard->clipping_detected = true;
+    const std::size_t before = gui.pendingAfterCalls();
+    pass();
+    EXPECT_EQ(gui.pendingAfterCalls(), before + 1);  // the next pass is scheduled
+    EXPECT_TRUE(rig.soundcard->clipping_detected);   // later steps skipped
+    pass();
+    EXPECT_FALSE(rig.soundcard->clipping_detected);
+    EXPECT_EQ(gui.volSlider->troughColor(), "red");
+    pass();
+    EXPECT_EQ(gui.volSlider->troughColor(), "gray");
+}
+
+TEST_F(Timer, ConnectionReportCountsAndColours) {
+    struct Server {
+        bool removed, connected;
+        const char* id;
+    };
+    struct Case {
+        std::vector<Server> servers;
+        const char* connected;
+        const char* connectedColour;
+        const char* auth;
+        const char* authColour;
+    };
+    const Case cases[] = {
+        {{{true, true, "AB1"}, {false, true, "AB2"}},
+         "Connected to 1 of 1 servers",
+         "green",
+         "Logged into 1 of 1 servers",
+         "green"},
+        {{}, "Connected to 0 of 0 servers", "green", "Logged into 0 of 0 servers", "green"},
+        {{{false, true, "AB1"}, {false, true, ""}, {false, false, ""}},
+         "Connected to 2 of 3 servers",
+         "orange",
+         "Logged into 1 of 3 servers",
+         "orange"},
+        {{{false, false, ""}},
+         "Connected to 0 of 1 servers",
+         "red",
+         "Logged into 0 of 1 servers",
+         "red"},
+    };
+    gui.show_infoWindow();
+    for (const Case& c : cases) {
+        GuiRig local;
+        local.gui->buildMainWindow();
+        local.gui->show_infoWindow();
+        for (std::size_t i = 0; i < c.servers.size(); ++i) {
+            const Server& s = c.servers[i];
+            ServerHandler* h =
+                local.addServer("127.0.0." + std::to_string(i + 1), s.connected, s.id);
+            h->server_removed = s.removed;
+        }
+        local.gui->guiTimerFunction();
+        EXPECT_EQ(local.gui->connected_data->text(), c.connected);
+        EXPECT_EQ(local.gui->connected_data->palette().color(QPalette::Window),
+                  QColor(c.connectedColour));
+        EXPECT_EQ(local.gui->auth_data->text(), c.auth);
+        EXPECT_EQ(local.gui->auth_data->palette().color(QPalette::Window), QColor(c.authColour));
+        EXPECT_EQ(local.gui->clientId_data->text(), "No ID");
+    }
+
+    ServerHandler* online = rig.addServer("127.0.0.1", true, "XY7");
+    rig.internet->online = true;
+    rig.internet->onlineServer = online;
+    rig.soundcard->online = true;
+    pass();
+    EXPECT_EQ(gui.clientId_data->text(), "ID: XY7");
+    EXPECT_EQ(gui.clientId_data->palette().color(QPalette::Window), QColor("green"));
+    EXPECT_EQ(gui.soundcard_data->text(), "Soundcard online");
+}
+
+TEST_F(Timer, RecordingCountsMinutesDownAndStopsAtZero) {
+    ServerHandler* server = rig.addServer("127.0.0.1", true, "AB1");
+    rig.internet->online = true;
+    rig.internet->onlineServer = server;
+    gui.saveDesc_var->set("band noise");
+    gui.saveTime_var->set("2");
+    gui.saveFeed_var->set("1");
+    rig.now = 1000;
+    gui.handleSaveFeed();
+    ASSERT_TRUE(rig.client->saveFeed);
+
+    rig.now = 1059.9;
+    pass();
+    EXPECT_EQ(gui.saveTime_var->get(), "2");
+    rig.now = 1060.3;
+    pass();
+    EXPECT_EQ(gui.saveTime_var->get(), "1");
+    rig.now = 1120.0;  // 59.7 s after the pass that counted the first minute
+    pass();
+    EXPECT_EQ(gui.saveTime_var->get(), "1");
+    rig.now = 1120.4;
+    pass();
+    EXPECT_FALSE(rig.client->saveFeed);
+    EXPECT_EQ(gui.saveTime_var->get(), "");
+    EXPECT_EQ(gui.saveFeed_var->get(), "0");
+    const auto queued = server->queuedMessages();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_NE(queued[0].find("savefeedband_noise"), std::string::npos);
+    EXPECT_NE(queued[1].find("savestop"), std::string::npos);
+}
+
+TEST_F(Timer, RecordingWithZeroOrTextMinutes) {
+    ServerHandler* server = rig.addServer("127.0.0.1", true, "AB1");
+    rig.internet->online = true;
+    rig.internet->onlineServer = server;
+    for (const char* minutes : {"0", "-3", "ten"}) {
+        gui.saveDesc_var->set("x");
+        gui.saveTime_var->set(minutes);
+        gui.saveFeed_var->set("1");
+        gui.handleSaveFeed();
+        rig.now += 60;
+        pass();
+        const bool stops = std::string(minutes) != "ten";
+        EXPECT_EQ(rig.client->saveFeed, !stops) << minutes;
+        if (!stops) {
+            EXPECT_EQ(gui.saveTime_var->get(), "ten");
+        }
+        gui.saveStop();
+    }
+}
+
+TEST_F(Timer, FirstPassSavesTheConfigurationOnceThenOnlyAfterABufferChange) {
+    rig.forgetConfigFile();
+    pass();
+    EXPECT_TRUE(rig.configSaved());
+    rig.forgetConfigFile();
+    pass();
+    EXPECT_FALSE(rig.configSaved());
+    gui.handleMaxBuffer(400);
+    EXPECT_FALSE(rig.configSaved());
+    pass();
+    EXPECT_TRUE(rig.configSaved());
+}
+
+TEST_F(Timer, MarkerFollowsTheReplayAndGoesWhenItEnds) {
+    rig.graph->set_time_shift(0.5);
+    pass();
+    ASSERT_NE(gui.line, nullptr);
+    EXPECT_NEAR(gui.placedLineAt, 375, 1.0);
+    EXPECT_NEAR(gui.line->rect().left(), gui.placedLineAt, 1e-9);
+    EXPECT_EQ(gui.line->rect().top(), 55);
+    EXPECT_EQ(gui.line->rect().bottom(), 350);
+    EXPECT_EQ(gui.line->pen().color(), QColor("green"));
+    rig.graph->get_next_audio_frame();
+    pass();
+    EXPECT_EQ(gui.canvas->scene()->items().size(), 2);  // the image and one marker
+    rig.graph->clear_time_shift();
+    pass();
+    EXPECT_EQ(gui.placedLineAt, 0);
+    EXPECT_EQ(gui.line, nullptr);
+    EXPECT_EQ(gui.canvas->scene()->items().size(), 1);
+}
+
+TEST_F(Timer, PopupsLoginMessagesLogsAndStatusLine) {
+    gui.popupQ.enqueue("first");
+    gui.popupQ.enqueue("second");
+    rig.shared->uLog(LogOpts{.forUser = true}, "hello", 7);
+    rig.client->standby = true;
+    rig.client->standbyText = std::string("standby: no audio");
+    gui.requestLogin("bad password");
+    pass();
+    EXPECT_EQ(rig.popups, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(gui.triggerLogin);
+    ASSERT_NE(gui.login_screen, nullptr);
+    EXPECT_EQ(gui.login_message_label->text(), "bad password");
+    EXPECT_TRUE(gui.messageText.endsWith("hello 7\n"));
+    EXPECT_TRUE(gui.logText.contains("hello 7\n"));
+    EXPECT_TRUE(gui.logText.contains("gui timer: info: login triggered"));
+    EXPECT_EQ(gui.cbDrift_label->text(), "standby: no audio");
+    EXPECT_EQ(gui.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::red));
+
+    rig.client->standby = false;
+    rig.soundcard->displayTxt = std::string("delay: 0.123 s");
+    pass();
+    EXPECT_EQ(gui.cbDrift_label->text(), "delay: 0.123 s");
+    EXPECT_EQ(gui.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::black));
+}
+
+}  // namespace
+}  // namespace hush
