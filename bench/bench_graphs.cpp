@@ -47,10 +47,14 @@ BENCHMARK(BM_WaterfallImage)->Unit(benchmark::kMillisecond);
 
 // One 800 x 400 statistics image: the 13 names of the catalogue, 90 points each.
 void BM_StatsImage(benchmark::State& state) {
-    const char* counts[] = {"very late packet count",      "corrupt udp packet",
-                            "corrupt udp packet - from buffer", "corrupt udp fragment",
-                            "audio input level too high",  "audio output level too high",
-                            "audio buffer exceeded count", "out of order packet count",
+    const char* counts[] = {"very late packet count",
+                            "corrupt udp packet",
+                            "corrupt udp packet - from buffer",
+                            "corrupt udp fragment",
+                            "audio input level too high",
+                            "audio output level too high",
+                            "audio buffer exceeded count",
+                            "out of order packet count",
                             "lost packet count"};
     const char* timed[] = {"time to process outbound audio", "time to process received audio",
                            "network and server latency", "delay including extra buffer"};

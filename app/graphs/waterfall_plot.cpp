@@ -92,6 +92,12 @@ WaterfallPlot::WaterfallPlot(int columns, double vmin, double vmax, int sampleRa
     // Cells are centred on their second and their bin, so the axes reach half a cell beyond.
     plot_->xAxis->setRange(0.5, columns + 0.5);
     plot_->xAxis->setRangeReversed(true);
+    // Label both ends of the history, the oldest second and the newest.
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    ticker->addTick(columns, QString::number(columns));
+    for (int t = (columns - 1) / 50 * 50; t >= 50; t -= 50) ticker->addTick(t, QString::number(t));
+    ticker->addTick(1, QStringLiteral("1"));
+    plot_->xAxis->setTicker(ticker);
     plot_->yAxis->setRange(-binHeight / 2, nyquist + binHeight / 2);
     for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis}) {
         axis->setLabelFont(plotFont(kFontPixels));

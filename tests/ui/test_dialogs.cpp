@@ -466,3 +466,39 @@ TEST(LogWindow, OpenedLateShowsEveryLineAndFollowsTheEnd) {
 
 }  // namespace
 }  // namespace hush
+
+namespace hush {
+namespace {
+
+// The secondary windows rendered offscreen and kept beside the main window's screenshot.
+TEST(WindowArtefacts, SettingsInfoAndLoginWindowsRender) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    const std::filesystem::path dir = std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts";
+    std::filesystem::create_directories(dir);
+    gui.loadSettingWindow();
+    gui.show_infoWindow();
+    gui.load_login("login failed: unknown user");
+    const std::pair<QWidget*, const char*> windows[] = {{gui.settingsWindow, "settings_window.png"},
+                                                        {gui.report_screen, "info_window.png"},
+                                                        {gui.login_screen, "login_window.png"}};
+    for (const auto& [window, file] : windows) {
+        ASSERT_NE(window, nullptr) << file;
+        QApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        ASSERT_FALSE(shot.isNull()) << file;
+        EXPECT_TRUE(shot.save(QString::fromStdString((dir / file).string()))) << file;
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 3) << file;  // text and controls are drawn
+    }
+    EXPECT_EQ(gui.report_screen->size(), QSize(800, 560));
+    // centerWindow keeps the larger of the set and the requested size.
+    EXPECT_EQ(gui.login_screen->width(), 300);
+    EXPECT_GE(gui.login_screen->height(), 220);
+}
+
+}  // namespace
+}  // namespace hush
