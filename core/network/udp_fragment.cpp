@@ -112,12 +112,12 @@ std::string makeFragmentHeader(std::string_view clientId, std::int64_t fragmentI
 
 FragmentReassembler::Result FragmentReassembler::add(const FragmentHeader& f,
                                                      std::string& message) {
-    // Fragments that no message can have are dropped before they touch the buffer.
-    if (f.count < 1 || f.index >= f.count) return Result::invalid;
-
     if (f.fragmentId >= kFragmentEvictDistance) {
         fragmentDict.erase(f.fragmentId - kFragmentEvictDistance);
     }
+
+    // Fragments that no message can have are dropped before they are stored.
+    if (f.count < 1 || f.index >= f.count) return Result::invalid;
 
     if (f.count == 1) {
         message.assign(f.payload);

@@ -145,7 +145,8 @@ UdpSocket::RecvResult UdpSocket::receive(char* buffer, std::size_t capacity) con
         const int e = errno;
         if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
             r.status = RecvStatus::timeout;
-        } else if (e == EBADF || e == ENOTSOCK || e == ECONNREFUSED) {
+        } else if (e == EBADF || e == ENOTSOCK || e == ECONNREFUSED || e == ECONNRESET ||
+                   e == ENETUNREACH || e == EHOSTUNREACH || e == ENOTCONN) {
             r.status = RecvStatus::socketError;
             r.error = std::strerror(e);
         } else {
