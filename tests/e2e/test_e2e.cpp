@@ -126,7 +126,10 @@ TEST_F(EndToEnd, SelectedServerGetsClearsProbesAndToneAndPlayoutIsTheBlend) {
     EXPECT_EQ(server->admin("model 3"), "ok");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(rig_.record(5.0, played, captured));
-    double halfLevel = toneLevel(played, from, n, kToneHz) / toneLevel(captured, 0, n, kToneHz);
+    // each pair of recordings starts at its own offset: align this one afresh
+    Alignment b = alignRecordings(captured, played, 3 * kRate);
+    double halfLevel = toneLevel(played, static_cast<std::size_t>(b.lag), n, kToneHz) /
+                       toneLevel(captured, 0, n, kToneHz);
     double passRatio = passLevel / inLevel;
     EXPECT_NEAR(halfLevel / passRatio, 0.5, 0.06);
 }
