@@ -70,13 +70,26 @@ TEST_F(EndToEnd, LoginSavesHashOwnerOnlyAndSecondStartLogsInFromIt) {
     ASSERT_EQ(::stat((rig_.clientDir() + "/hushline.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(rig_.stopClient());
+    const std::string firstOutput = rig_.clientOutput();
+    ASSERT_NE(firstOutput.find("loading config"), std::string::npos) << "the console is captured";
 
     // second start: no password, the saved hash logs in
     ASSERT_TRUE(rig_.startClient(clientArgs(servers, false)));
     ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= 2; }));
     EXPECT_EQ(count("a", "event", "login refused"), 0u);
-    for (auto& e : rig_.serverLog("a"))
-        EXPECT_EQ(e.dump().find(kPassword), std::string::npos) << "password reached the server";
+    ASSERT_TRUE(rig_.stopClient());
+
+    // Neither secret in anything the client emitted (console and log lines of both runs) nor in
+    // any message the server received. The hash's salt-and-digest part is what must not leak.
+    const std::string digest = hash.substr(7);
+    ASSERT_GE(digest.size(), 40u);
+    std::vector<std::pair<std::string, std::string>> emitted{{"client run 1", firstOutput},
+                                                             {"client run 2", rig_.clientOutput()}};
+    for (auto& e : rig_.serverLog("a")) emitted.emplace_back("server received", e.dump());
+    for (const auto& [where, text] : emitted) {
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << "password in " << where;
+        EXPECT_EQ(text.find(digest), std::string::npos) << "saved hash in " << where;
+    }
 }
 
 TEST_F(EndToEnd, SelectedServerGetsClearsProbesAndToneAndPlayoutIsTheBlend) {
