@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@ constexpr double kToneAmplitude = 0.4;
 constexpr double kStreamTimeoutS = 30;  // start-up, login, 31 probes, selection
 const std::string kUser = "e2euser";
 const std::string kPassword = "e2e pass word";
+// Largest capture-to-playout delay under the fault path: about 225 ms without faults, plus the
+// datagrams' 150 ms at most, plus the 200 ms extra buffer the playout may add, and a margin.
+constexpr double kMaxFaultDelayMs = 650;
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -228,6 +232,70 @@ TEST_F(EndToEnd, RecordingAskedOnCommandLineLandsAsWavHoldingTheInput) {
     auto samples = readWav(path);
     ASSERT_GT(samples.size(), 3u * kRate);
     EXPECT_GT(toneLevel(samples, kRate, 2 * kRate, kToneHz), 0.1);
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+// A poor path: 5 % loss, reordering, duplication and 100 ms +- 50 ms of delay on every datagram
+// the server sends. The client keeps streaming and playing the input in order.
+TEST_F(EndToEnd, KeepsStreamingThroughLossReorderDuplicationAndJitter) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0,
+                         {"--seed", "11", "--loss", "0.05", "--reorder", "0.05", "--duplicate",
+                          "0.05", "--delay-ms", "50", "--jitter-ms", "100"});
+    ASSERT_TRUE(server);
+    injectTone();
+    const auto a = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    ASSERT_TRUE(rig_.startClient(a));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    const std::size_t feeds = count("a", "cmd", "feed    ");
+    // What plays is still the input in order, a bounded time later: the playout buffer does not
+    // grow with the jitter.
+    std::vector<std::int16_t> played, captured;
+    ASSERT_TRUE(rig_.record(6.0, played, captured));
+    ASSERT_GT(captured.size(), 4u * kRate);
+    const Alignment al = alignRecordings(captured, played, 4 * kRate);
+    const double delayMs = 1000.0 * double(al.lag) / kRate;
+    std::cout << "under faults: capture-to-playout delay " << delayMs << " ms, correlation "
+              << al.correlation << std::endl;
+    EXPECT_GT(al.correlation, 0.5);
+    EXPECT_LT(delayMs, kMaxFaultDelayMs);
+    EXPECT_TRUE(waitUntil(10, [&] { return count("a", "cmd", "feed    ") > feeds + 100; }))
+        << "the client keeps streaming";
+    EXPECT_TRUE(rig_.clientRunning());
+}
+
+// Malformed and non-UTF-8 control messages after login, and a corrupt datagram after most
+// answers: each is dropped and the stream goes on.
+TEST_F(EndToEnd, DropsMalformedControlMessagesAndCorruptDatagramsAndKeepsStreaming) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0, {"--seed", "5", "--malformed", "--corrupt", "0.5"});
+    ASSERT_TRUE(server);
+    injectTone();
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    EXPECT_GE(count("a", "event", "sent malformed control messages"), 1u);
+    const std::size_t feeds = count("a", "cmd", "feed    ");
+    EXPECT_TRUE(waitUntil(15, [&] { return count("a", "cmd", "feed    ") > feeds + 100; }));
+    EXPECT_TRUE(rig_.clientRunning());
+    EXPECT_EQ(count("a", "event", "disconnect"), 0u) << "bad input does not cost the connection";
+}
+
+// Every server gone: the client stays up and comes back when one returns on the same port.
+TEST_F(EndToEnd, StaysUpWithEveryServerGoneAndReturnsWithIt) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    injectTone();
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(port))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a"); }));
+    server.reset();  // stops the process
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(rig_.clientRunning()) << "no server is no reason to exit";
+    auto again = rig_.startServer("a-back", "127.0.0.1", port);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a-back", "event", "login") >= 1; }));
+    EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a-back", 20); }));
 }
 
 }  // namespace
