@@ -4,7 +4,8 @@
 // is a difference of sample positions in one stream: no clock has to be lined up with another.
 // Where the output and input go is chosen by the caller through PULSE_SINK and PULSE_SOURCE.
 //
-//   latency-probe CLICKS    prints one line per click: "delay_samples N" (or "lost")
+//   latency-probe CLICKS [high]   prints one line per click: "delay_samples N" (or "lost");
+//                                 "high" opens the stream at the devices' default high latency
 #include <portaudio.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -82,8 +84,11 @@ int main(int argc, char** argv) {
     }
     in.channelCount = out.channelCount = 1;
     in.sampleFormat = out.sampleFormat = paInt16;
-    in.suggestedLatency = Pa_GetDeviceInfo(in.device)->defaultLowInputLatency;
-    out.suggestedLatency = Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
+    const bool high = argc > 2 && std::string_view(argv[2]) == "high";
+    in.suggestedLatency = high ? Pa_GetDeviceInfo(in.device)->defaultHighInputLatency
+                               : Pa_GetDeviceInfo(in.device)->defaultLowInputLatency;
+    out.suggestedLatency = high ? Pa_GetDeviceInfo(out.device)->defaultHighOutputLatency
+                                : Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
     PaStream* stream = nullptr;
     if (Pa_OpenStream(&stream, &in, &out, kRate, kChunk, paNoFlag, callback, &probe) != paNoError ||
         Pa_StartStream(stream) != paNoError) {
