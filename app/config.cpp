@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -27,8 +28,42 @@ void add_config_defaults(ConfigDict& dict) {
     }
 }
 
+namespace {
+
+// Deeper nesting than any real configuration holds; refusing it keeps reading and writing flat.
+constexpr int kMaxConfigDepth = 64;
+
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 ConfigLoad parse_config_text(std::string_view text) {
     ConfigLoad result;
+    if (nestingDepth(text) > kMaxConfigDepth) {
+        result.error = "the configuration is nested too deeply";
+        return result;
+    }
     ConfigDict parsed = ConfigDict::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) {
         result.error = "the configuration is not valid JSON";

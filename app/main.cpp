@@ -10,9 +10,7 @@
 #include <vector>
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/config.h"
@@ -102,18 +100,7 @@ int main(int argc, char** argv) {
     soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);
     args.STATUS.store(RunStatus::ready, std::memory_order_release);
 
-    bool loopRan = false;
-    QTimer::singleShot(0, &app, [&loopRan] { loopRan = true; });
     gui->runGui();
-    if (!loopRan) {
-        // An interface that ran no event loop of its own: give the run a plain main window, so
-        // that it still lasts until a window is closed.
-        QMainWindow window;
-        window.setWindowTitle(QString::fromStdString(args.NAMEANDVER));
-        window.resize(800, 600);
-        window.show();
-        app.exec();
-    }
 
     graph.shutdown_graph();
     client->done.store(true, std::memory_order_release);

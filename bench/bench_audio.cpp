@@ -117,10 +117,9 @@ struct Engine {
 
 void BM_SendLoopOneFrame(benchmark::State& state) {
     Engine e;
-    unsigned n = 0;
     for (auto _ : state) {
         e.client->process_one_frame();
-        if ((++n & 1023) == 0) e.graph.drain();  // the worker feeder's job, amortised
+        e.graph.drain();  // the worker feeder's job: a few takes, so frames are freed at once
     }
 }
 BENCHMARK(BM_SendLoopOneFrame)->Unit(benchmark::kMicrosecond);
@@ -133,10 +132,9 @@ void BM_InboundSignalOneFrame(benchmark::State& state) {
     for (std::size_t i = 0; i < kFrameSize; ++i) filtered[i] = (i % 64) / 256.0 - 0.1;
     std::string body = "AB12 77 1765000000.1234567 ";
     appendPcm16(body, filtered, kSampleScale);
-    unsigned n = 0;
     for (auto _ : state) {
         e.client->process_udp_input("signal  ", body);
-        if ((++n & 1023) == 0) e.graph.drain();  // the worker feeder's job, amortised
+        e.graph.drain();  // the worker feeder's job: a few takes, so frames are freed at once
     }
 }
 BENCHMARK(BM_InboundSignalOneFrame)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // One sound card callback with ten frames waiting in the playout buffer.
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
@@ -34,18 +35,21 @@ void BM_SoundcardCallbackTenWaiting(benchmark::State& state) {
     // Ten own frames wait; each callback plays one, takes in one new arrival and sorts.
     for (int i = 0; i < 10; ++i) sc.sendFrameToSoundcard("AB12", next++, peers.clock, 0.1, frame);
     sc.callback(in.data(), out.data(), out.size());
+    // Timed by hand around the callback alone: pausing the library's timer costs more than
+    // the callback itself.
     for (auto _ : state) {
-        state.PauseTiming();
         sc.sendFrameToSoundcard("AB12", next++, peers.clock, 0.1, frame);
         while (sc.callbackInboundQ.pop()) {
         }
-        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
         sc.callback(in.data(), out.data(), out.size());
+        auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(out);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["buffered"] = static_cast<double>(sc.callbackStreamList.size());
 }
-BENCHMARK(BM_SoundcardCallbackTenWaiting);
+BENCHMARK(BM_SoundcardCallbackTenWaiting)->UseManualTime();
 
 }  // namespace
 }  // namespace hush

@@ -62,9 +62,14 @@ graph_handler::~graph_handler() {
 // --- time-shift history
 // ---------------------------------------------------------------------------
 
+// Read by the sound card callback on every chunk, so it must not take the history lock: every
+// writer of the play position refreshes this copy while still holding the lock.
 bool graph_handler::time_shift_active() {
-    std::lock_guard<std::mutex> g(lock);
-    return timeShiftFramePlaying < numFrames;
+    return timeShiftActive_.load(std::memory_order_acquire);
+}
+
+void graph_handler::publishTimeShift() {
+    timeShiftActive_.store(timeShiftFramePlaying < numFrames, std::memory_order_release);
 }
 
 void graph_handler::add_audio_frame(FramePtr filtered_signal, FramePtr original_signal) {
@@ -73,11 +78,13 @@ void graph_handler::add_audio_frame(FramePtr filtered_signal, FramePtr original_
     originalSignalHistoryList.push(std::move(original_signal));
     // Keep pointing at the same audio while the window moves under the replay.
     if (timeShiftFramePlaying < numFrames) timeShiftFramePlaying -= 1;
+    publishTimeShift();
 }
 
 void graph_handler::set_time_shift(double percentBackInTime) {
     std::lock_guard<std::mutex> g(lock);
     timeShiftFramePlaying = numFrames - static_cast<int>(std::trunc(percentBackInTime * numFrames));
+    publishTimeShift();
 }
 
 void graph_handler::set_time_shift_relative(double seconds) {
@@ -90,6 +97,7 @@ void graph_handler::set_time_shift_relative(double seconds) {
     } else {
         timeShiftFramePlaying += n;
     }
+    publishTimeShift();
 }
 
 GraphHandlerApi::NextFrame graph_handler::get_next_audio_frame() {
@@ -108,6 +116,7 @@ GraphHandlerApi::NextFrame graph_handler::get_next_audio_frame() {
             next.filtered = filteredSignalHistoryList[i];
             next.original = originalSignalHistoryList[i];
         }
+        publishTimeShift();
     }
     if (belowZero && args.shared) {
         args.shared->uLog(
@@ -119,6 +128,7 @@ GraphHandlerApi::NextFrame graph_handler::get_next_audio_frame() {
 void graph_handler::clear_time_shift() {
     std::lock_guard<std::mutex> g(lock);
     timeShiftFramePlaying = numFrames;
+    publishTimeShift();
 }
 
 double graph_handler::redLineFromIndex(int index) const {

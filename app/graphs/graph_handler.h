@@ -70,6 +70,8 @@ class graph_handler : public GraphHandlerApi {
     FrameHistory originalSignalHistoryList;
     int timeShiftFramePlaying;
     std::mutex lock;
+    // Lock-free copy of (timeShiftFramePlaying < numFrames) for the sound card callback.
+    std::atomic<bool> timeShiftActive_{false};
 
   private:
     struct WorkerLink;
@@ -77,6 +79,7 @@ class graph_handler : public GraphHandlerApi {
     void feedLoop(WorkerLink& link);
     void readLoop(WorkerLink& link);
     double redLineFromIndex(int index) const;
+    void publishTimeShift();
 
     struct WorkerLink {
         int fd = -1;

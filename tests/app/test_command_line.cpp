@@ -245,7 +245,10 @@ TEST(ConfigText, DefaultsFillMissingKeysInOrderAndStoredValuesStay) {
 }
 
 TEST(ConfigText, AnythingButAJsonObjectIsRefused) {
-    for (const char* bad : {"[1, 2]", "\"text\"", "3", "null", "", "{", "{\"a\": 1} x", "\xff"}) {
+    const std::string deep = "{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}";
+    for (const std::string& bad : {std::string("[1, 2]"), std::string("\"text\""), std::string("3"),
+                                   std::string("null"), std::string(""), std::string("{"),
+                                   std::string("{\"a\": 1} x"), std::string("\xff"), deep}) {
         const ConfigLoad r = parse_config_text(bad);
         EXPECT_FALSE(r.ok) << bad;
         EXPECT_FALSE(r.error.empty());

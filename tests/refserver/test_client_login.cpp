@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/network/server_handler.h"
-#include "tests/network/test_server_fixture.h"
+#include "tests/refserver/real_clock_host.h"
 #include "tests/refserver/server_process.h"
 #include "tools/refserver/users.h"
 #include "tools/refserver/wire.h"
@@ -17,18 +17,6 @@ namespace hush::refserver {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The fake host with the real clock, so the connection's waits and probe cadence are real.
-class RealClockHost : public hush::testing::FakeHost {
-  public:
-    double now() override {
-        using namespace std::chrono;
-        return duration<double>(system_clock::now().time_since_epoch()).count();
-    }
-    void sleepSeconds(double seconds) override {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-};
 
 class ClientLogin : public ::testing::Test {
   protected:
