@@ -1,7 +1,7 @@
 // The sound card callback's "no allocation, no lock" half of its budget, as figures: heap calls and
-// mutex locks made on the callback's thread per call, with ten frames waiting in the playout buffer.
-// Counting is per thread and only around the callback itself, so the rest of the benchmark program
-// (and the frame queued between calls) never shows in the figures.
+// mutex locks made on the callback's thread per call, with ten frames waiting in the playout
+// buffer. Counting is per thread and only around the callback itself, so the rest of the benchmark
+// program (and the frame queued between calls) never shows in the figures.
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -41,10 +41,18 @@ void* countedAlignedAlloc(std::size_t n, std::align_val_t al) {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
+void* operator new(std::size_t n) {
+    return countedAlloc(n);
+}
+void* operator new[](std::size_t n) {
+    return countedAlloc(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return countedAlignedAlloc(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return countedAlignedAlloc(n, a);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     noteHeap();
     return std::malloc(n ? n : 1);
@@ -61,12 +69,24 @@ void operator delete[](void* p) noexcept {
     if (p) noteHeap();
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
 
 // std::mutex and friends reach these through the dynamic linker, so a definition here sees the
 // locks the shared library takes as well.

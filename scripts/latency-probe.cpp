@@ -37,7 +37,9 @@ struct Probe {
     int searching = 0;  // index of the click being looked for
 };
 
-long clickStart(int n) { return kFirstClick + n * kClickSpacing; }
+long clickStart(int n) {
+    return kFirstClick + n * kClickSpacing;
+}
 
 int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
              PaStreamCallbackFlags, void* user) {
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
     std::printf("stream_latency_in_ms %.1f\nstream_latency_out_ms %.1f\n",
                 info->inputLatency * 1000, info->outputLatency * 1000);
     const double budget_s = (kFirstClick + (probe.clicks + 1) * kClickSpacing) / kRate + 5.0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_s);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_s);
     while (probe.found.load() < probe.clicks && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Pa_StopStream(stream);
