@@ -27,8 +27,9 @@ namespace {
 // The waterfall image's plot area: 550 pixels wide, starting 100 pixels from the left edge.
 constexpr double kPlotWidthPx = 550.0;
 constexpr double kPlotLeftPx = 100.0;
-// How often a feeder looks for new items; the waterfall worker itself only wakes every 0.1 s.
-constexpr auto kFeedInterval = std::chrono::milliseconds(5);
+// How often a feeder looks for new items: once per frame. The waterfall worker itself only wakes
+// every 0.1 s, and a shorter sleep made the two feeders the main process's busiest threads.
+constexpr auto kFeedInterval = std::chrono::milliseconds(50);
 // One write to the socket carries at most this much, so a burst of samples is not held back.
 constexpr std::size_t kFeedBatchBytes = 256 * 1024;
 constexpr int kSocketBufferBytes = 1 << 20;

@@ -1,5 +1,7 @@
 #include "app/graphs/waterfall_worker.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <vector>
 
@@ -13,6 +15,11 @@ namespace {
 
 // A lost wake-up costs at most this long.
 constexpr double kEventWaitSeconds = 0.1;
+// Every image allocates and frees about a megabyte; by default the allocator hands it back to the
+// kernel and faults it in again a second later, which was close to half of the worker's CPU time.
+// Keeping freed memory below these sizes costs nothing beyond the peak the worker reaches anyway.
+constexpr int kMmapThresholdBytes = 16 << 20;
+constexpr int kTrimThresholdBytes = 64 << 20;
 
 RgbImage renderShown(const waterFallClass2& wf, WaterfallPlot& plot) {
     return plot.render(wf.shownMatrix(), wf.showsOriginal());
@@ -38,6 +45,8 @@ bool waterfallPass(waterFallClass2& wf, WaterfallPlot& plot, WorkerEndpoint& cha
 
 int separateWaterFallProcess(int samplerate, int waterfallSeconds, WorkerEndpoint& channels) {
     std::cout << "started waterfall process" << std::endl;
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
     waterFallClass2 wf(samplerate, waterfallSeconds);
     WaterfallPlot plot(waterfallSeconds, wf.vmin, wf.vmax, samplerate);
     // The first image shows one second of silence, so the canvas has axes before audio arrives.

@@ -1,0 +1,84 @@
+# Sourced by scripts/client-cost and scripts/latency: a private virtual sound card, a reference
+# server with a fresh user, and the release client pointed at it, all stopped again on exit
+# (by their own pids only).
+#
+# Before sourcing: ROOT (the source tree). After rig_start_*: SCRATCH, PORT, CLIENT (pid).
+
+BUILD="${HUSH_PERF_BUILD:-$ROOT/build-release}"
+START_TIMEOUT_S=30
+SCRATCH=$(mktemp -d /tmp/hush-perf.XXXXXX)
+PIDS=()
+VSOUND_STARTED=0
+
+rig_cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for _ in $(seq 100); do
+        local alive=0
+        for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+    if [ "$VSOUND_STARTED" = 1 ]; then
+        # the keep-alive streams inherit the lock that "vsound stop" waits for: end them first
+        for pid in $(cat "$SCRATCH"/vsound/keepalive_*.pid 2>/dev/null); do
+            kill "$pid" 2>/dev/null || true
+        done
+        HUSH_VSOUND_DIR="$SCRATCH/vsound" timeout 20 "$ROOT/scripts/vsound" stop || true
+    fi
+    rm -rf "$SCRATCH"
+}
+trap rig_cleanup EXIT
+trap 'exit 130' INT TERM
+
+rig_build() {
+    [ -f /work/wt/env.sh ] && source /work/wt/env.sh
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSH_BENCH=ON >/dev/null
+    nice cmake --build "$BUILD" -j2 --target hushdesk hushline-refserver
+}
+
+rig_start_sound() {
+    export HUSH_VSOUND_DIR="$SCRATCH/vsound"
+    "$ROOT/scripts/vsound" start
+    VSOUND_STARTED=1
+    eval "$("$ROOT/scripts/vsound" env)"
+}
+
+# rig_start_server [refserver options...]
+rig_start_server() {
+    PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    echo "$PASSWORD" | "$BUILD/hushline-refserver" --users "$SCRATCH/users.json" --cost 4 \
+        --add-user perf >/dev/null
+    "$BUILD/hushline-refserver" --users "$SCRATCH/users.json" --port 0 --no-admin \
+        --log "$SCRATCH/server.jsonl" --record-dir "$SCRATCH/recordings" "$@" \
+        >"$SCRATCH/server.out" 2>&1 &
+    PIDS+=($!)
+    PORT=""
+    for _ in $(seq $((START_TIMEOUT_S * 10))); do
+        PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/server.out")
+        [ -n "$PORT" ] && break
+        sleep 0.1
+    done
+    [ -n "$PORT" ] || { echo "the reference server did not start: $(cat "$SCRATCH/server.out")" >&2; exit 1; }
+}
+
+# rig_start_client [hushdesk options...]; returns once the server has received audio
+rig_start_client() {
+    mkdir -p "$SCRATCH/client"
+    cp "$ROOT/data/Radio.ico" "$SCRATCH/client/" 2>/dev/null || true
+    (cd "$SCRATCH/client" && QT_QPA_PLATFORM=offscreen exec "$BUILD/hushdesk" \
+        --servers "127.0.0.1:$PORT" --username perf --password "$PASSWORD" "$@") \
+        >"$SCRATCH/client.log" 2>&1 &
+    CLIENT=$!
+    PIDS+=($CLIENT)
+    for _ in $(seq $((START_TIMEOUT_S * 10))); do
+        grep -q '"cmd":"feed    "' "$SCRATCH/server.jsonl" 2>/dev/null && return 0
+        kill -0 "$CLIENT" 2>/dev/null || { echo "the client ended: $(tail -n 5 "$SCRATCH/client.log")" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "no audio reached the server within ${START_TIMEOUT_S}s" >&2
+    exit 1
+}
+
+load_text() { uptime | sed 's/.*load average: *//'; }
