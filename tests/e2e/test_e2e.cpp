@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -296,6 +298,62 @@ TEST_F(EndToEnd, StaysUpWithEveryServerGoneAndReturnsWithIt) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a-back", "event", "login") >= 1; }));
     EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a-back", 20); }));
+}
+
+// Processes whose parent is pid, from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+// A stop request ends the client within a few seconds in each state, its worker processes
+// reaped rather than left behind: while streaming, with the login window open after a refused
+// login, and with the network down (the only server gone).
+TEST_F(EndToEnd, StopEndsTheClientQuicklyWithItsWorkersReapedInEveryState) {
+    struct Case {
+        const char* state;
+        std::vector<std::string> serverArgs;
+        bool killServer;
+    };
+    const std::vector<Case> cases{{"streaming", {}, false},
+                                  {"login window open", {"--refuse-logins"}, false},
+                                  {"network down", {}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto server = rig_.startServer(std::string("s-") + c.state, "127.0.0.1", 0, c.serverArgs);
+        ASSERT_TRUE(server);
+        const std::string name = std::string("s-") + c.state;
+        ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+        if (c.serverArgs.empty()) {
+            ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming(name); }));
+        } else {
+            ASSERT_TRUE(
+                waitUntil(kStreamTimeoutS, [&] { return count(name, "event", "login refused"); }));
+        }
+        if (c.killServer) server.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::vector<pid_t> workers = childrenOf(rig_.clientPid());
+        EXPECT_GE(workers.size(), 2u) << "the waterfall and statistics workers run";
+        EXPECT_TRUE(rig_.stopClient(5.0)) << "ended within 5 s";
+        for (pid_t w : workers) {
+            EXPECT_TRUE(waitUntil(2, [&] { return !fs::exists("/proc/" + std::to_string(w)); }))
+                << "worker " << w << " left behind";
+        }
+    }
 }
 
 }  // namespace
