@@ -35,6 +35,10 @@ struct Probe {
     long delays[kMaxClicks] = {};
     std::atomic<int> found{0};
     int searching = 0;  // index of the click being looked for
+    // callback start times, to see how evenly the device paces its callbacks
+    static constexpr int kMaxCalls = 1024;
+    double callTimes[kMaxCalls] = {};
+    int calls = 0;
 };
 
 long clickStart(int n) {
@@ -44,6 +48,10 @@ long clickStart(int n) {
 int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
              PaStreamCallbackFlags, void* user) {
     auto* p = static_cast<Probe*>(user);
+    if (p->calls < Probe::kMaxCalls)
+        p->callTimes[p->calls++] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
     auto* out = static_cast<std::int16_t*>(output);
     const auto* in = static_cast<const std::int16_t*>(input);
     for (unsigned long i = 0; i < frames; ++i, ++p->outPos) {
@@ -108,6 +116,11 @@ int main(int argc, char** argv) {
     Pa_StopStream(stream);
     Pa_CloseStream(stream);
     Pa_Terminate();
+    // a callback that starts less than a quarter chunk after the previous one came in a burst
+    int quick = 0;
+    for (int i = 1; i < probe.calls; ++i)
+        if (probe.callTimes[i] - probe.callTimes[i - 1] < kChunk / kRate / 4) ++quick;
+    std::printf("callbacks %d\ncallbacks_right_after_the_previous %d\n", probe.calls, quick);
     const int found = probe.found.load();
     for (int n = 0; n < probe.clicks; ++n) {
         if (n < found && probe.delays[n] >= 0)

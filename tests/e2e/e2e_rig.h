@@ -44,7 +44,8 @@ class Rig {
                                         const std::string& value) const;
 
     bool startClient(const std::vector<std::string>& args);
-    bool stopClient() { return client_.stop(SIGTERM, 10.0); }
+    bool stopClient(double graceS = 10.0) { return client_.stop(SIGTERM, graceS); }
+    pid_t clientPid() const { return client_.pid(); }
     bool clientRunning() { return client_.running(); }
     std::string clientOutput() const;
     nlohmann::json clientConfig() const;

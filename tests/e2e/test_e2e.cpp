@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,9 @@ constexpr double kToneAmplitude = 0.4;
 constexpr double kStreamTimeoutS = 30;  // start-up, login, 31 probes, selection
 const std::string kUser = "e2euser";
 const std::string kPassword = "e2e pass word";
+// Largest capture-to-playout delay under the fault path: about 225 ms without faults, plus the
+// datagrams' 150 ms at most, plus the 200 ms extra buffer the playout may add, and a margin.
+constexpr double kMaxFaultDelayMs = 650;
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -99,13 +105,26 @@ TEST_F(EndToEnd, LoginSavesHashOwnerOnlyAndSecondStartLogsInFromIt) {
     ASSERT_EQ(::stat((rig_.clientDir() + "/hushline.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(rig_.stopClient());
+    const std::string firstOutput = rig_.clientOutput();
+    ASSERT_NE(firstOutput.find("loading config"), std::string::npos) << "the console is captured";
 
     // second start: no password, the saved hash logs in
     ASSERT_TRUE(rig_.startClient(clientArgs(servers, false)));
     ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= 2; }));
     EXPECT_EQ(count("a", "event", "login refused"), 0u);
-    for (auto& e : rig_.serverLog("a"))
-        EXPECT_EQ(e.dump().find(kPassword), std::string::npos) << "password reached the server";
+    ASSERT_TRUE(rig_.stopClient());
+
+    // Neither secret in anything the client emitted (console and log lines of both runs) nor in
+    // any message the server received. The hash's salt-and-digest part is what must not leak.
+    const std::string digest = hash.substr(7);
+    ASSERT_GE(digest.size(), 40u);
+    std::vector<std::pair<std::string, std::string>> emitted{{"client run 1", firstOutput},
+                                                             {"client run 2", rig_.clientOutput()}};
+    for (auto& e : rig_.serverLog("a")) emitted.emplace_back("server received", e.dump());
+    for (const auto& [where, text] : emitted) {
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << "password in " << where;
+        EXPECT_EQ(text.find(digest), std::string::npos) << "saved hash in " << where;
+    }
 }
 
 TEST_F(EndToEnd, SelectedServerGetsClearsProbesAndToneAndPlayoutIsTheBlend) {
@@ -231,6 +250,126 @@ TEST_F(EndToEnd, RecordingAskedOnCommandLineLandsAsWavHoldingTheInput) {
     auto samples = readWav(path);
     ASSERT_GT(samples.size(), 3u * kRate);
     EXPECT_GT(toneLevel(samples, kRate, 2 * kRate, kToneHz), 0.1);
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+// A poor path: 5 % loss, reordering, duplication and 100 ms +- 50 ms of delay on every datagram
+// the server sends. The client keeps streaming and playing the input in order.
+TEST_F(EndToEnd, KeepsStreamingThroughLossReorderDuplicationAndJitter) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0,
+                         {"--seed", "11", "--loss", "0.05", "--reorder", "0.05", "--duplicate",
+                          "0.05", "--delay-ms", "50", "--jitter-ms", "100"});
+    ASSERT_TRUE(server);
+    injectTone();
+    const auto a = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    ASSERT_TRUE(rig_.startClient(a));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    const std::size_t feeds = count("a", "cmd", "feed    ");
+    // What plays is still the input in order, a bounded time later: the playout buffer does not
+    // grow with the jitter.
+    std::vector<std::int16_t> played, captured;
+    ASSERT_TRUE(rig_.record(6.0, played, captured));
+    ASSERT_GT(captured.size(), 4u * kRate);
+    const Alignment al = alignRecordings(captured, played, 4 * kRate);
+    const double delayMs = 1000.0 * double(al.lag) / kRate;
+    std::cout << "under faults: capture-to-playout delay " << delayMs << " ms, correlation "
+              << al.correlation << std::endl;
+    EXPECT_GT(al.correlation, 0.5);
+    EXPECT_LT(delayMs, kMaxFaultDelayMs);
+    EXPECT_TRUE(waitUntil(10, [&] { return count("a", "cmd", "feed    ") > feeds + 100; }))
+        << "the client keeps streaming";
+    EXPECT_TRUE(rig_.clientRunning());
+}
+
+// Malformed and non-UTF-8 control messages after login, and a corrupt datagram after most
+// answers: each is dropped and the stream goes on.
+TEST_F(EndToEnd, DropsMalformedControlMessagesAndCorruptDatagramsAndKeepsStreaming) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0, {"--seed", "5", "--malformed", "--corrupt", "0.5"});
+    ASSERT_TRUE(server);
+    injectTone();
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    EXPECT_GE(count("a", "event", "sent malformed control messages"), 1u);
+    const std::size_t feeds = count("a", "cmd", "feed    ");
+    EXPECT_TRUE(waitUntil(15, [&] { return count("a", "cmd", "feed    ") > feeds + 100; }));
+    EXPECT_TRUE(rig_.clientRunning());
+    EXPECT_EQ(count("a", "event", "disconnect"), 0u) << "bad input does not cost the connection";
+}
+
+// Every server gone: the client stays up and comes back when one returns on the same port.
+TEST_F(EndToEnd, StaysUpWithEveryServerGoneAndReturnsWithIt) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    injectTone();
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(port))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a"); }));
+    server.reset();  // stops the process
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(rig_.clientRunning()) << "no server is no reason to exit";
+    auto again = rig_.startServer("a-back", "127.0.0.1", port);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a-back", "event", "login") >= 1; }));
+    EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a-back", 20); }));
+}
+
+// Processes whose parent is pid, from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+// A stop request ends the client within a few seconds in each state, its worker processes
+// reaped rather than left behind: while streaming, with the login window open after a refused
+// login, and with the network down (the only server gone).
+TEST_F(EndToEnd, StopEndsTheClientQuicklyWithItsWorkersReapedInEveryState) {
+    struct Case {
+        const char* state;
+        std::vector<std::string> serverArgs;
+        bool killServer;
+    };
+    const std::vector<Case> cases{{"streaming", {}, false},
+                                  {"login window open", {"--refuse-logins"}, false},
+                                  {"network down", {}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto server = rig_.startServer(std::string("s-") + c.state, "127.0.0.1", 0, c.serverArgs);
+        ASSERT_TRUE(server);
+        const std::string name = std::string("s-") + c.state;
+        ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+        if (c.serverArgs.empty()) {
+            ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming(name); }));
+        } else {
+            ASSERT_TRUE(
+                waitUntil(kStreamTimeoutS, [&] { return count(name, "event", "login refused"); }));
+        }
+        if (c.killServer) server.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::vector<pid_t> workers = childrenOf(rig_.clientPid());
+        EXPECT_GE(workers.size(), 2u) << "the waterfall and statistics workers run";
+        EXPECT_TRUE(rig_.stopClient(5.0)) << "ended within 5 s";
+        for (pid_t w : workers) {
+            EXPECT_TRUE(waitUntil(2, [&] { return !fs::exists("/proc/" + std::to_string(w)); }))
+                << "worker " << w << " left behind";
+        }
+    }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::atomic<long> g_lockCalls{0};
 inline void noteHeap() {
     if (tl_counting) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
 }
-inline void noteLock() {
+[[maybe_unused]] inline void noteLock() {
     if (tl_counting) g_lockCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
