@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "app/graphs/spectrogram.h"
+#include "app/graphs/power_spectrum.h"
 #include "core/shared/worker_queues.h"
 
 class QCustomPlot;

@@ -1,4 +1,4 @@
-#include "app/graphs/spectrogram.h"
+#include "app/graphs/power_spectrum.h"
 
 #include <algorithm>
 #include <cmath>
