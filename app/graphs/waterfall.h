@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/graphs/power_spectrum.h"
+#include "app/graphs/power_density.h"
 #include "core/shared/frame.h"
 
 namespace hush {

@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "app/graphs/power_spectrum.h"
+#include "app/graphs/power_density.h"
 #include "core/shared/worker_queues.h"
 
 class QCustomPlot;

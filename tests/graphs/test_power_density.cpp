@@ -1,4 +1,4 @@
-#include "app/graphs/power_spectrum.h"
+#include "app/graphs/power_density.h"
 
 #include <cmath>
 #include <complex>
