@@ -18,6 +18,16 @@ CallbackPeers::~CallbackPeers() = default;
 
 namespace {
 
+// "<label><number> s" written into the caller's stack buffer: the callback builds its display
+// text without touching the heap.
+std::string_view secondsText(char* text, std::string_view label, const char* number,
+                             std::size_t len) {
+    std::memcpy(text, label.data(), label.size());
+    std::memcpy(text + label.size(), number, len);
+    std::memcpy(text + label.size() + len, " s", 2);
+    return std::string_view(text, label.size() + len + 2);
+}
+
 constexpr double kPcmScale = 32768.0;
 constexpr int kChannels = 1;
 // Headroom added to the peak when a chunk must be scaled down, so the peak lands below 1.
@@ -49,9 +59,7 @@ class RunContextPeers final : public CallbackPeers {
     // take.
     bool isOwnStream(StreamCode code) override { return isKnownStream(code); }
     bool timeShiftActive() override { return args_.graph && args_.graph->time_shift_active(); }
-    void wakeSendLoop() override {
-        wakeAudioEngine(args_);
-    }
+    void wakeSendLoop() override { wakeAudioEngine(args_); }
     void putStat(const StatsSample& sample) override {
         if (args_.graph) args_.graph->toStatsQ.put_nowait(sample);
     }
@@ -362,14 +370,7 @@ int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
                 char number[32];
                 if (own) {
                     std::size_t len = formatDisplayReal(delay, number);
-                    std::size_t t = 0;
-                    std::memcpy(text, "delay: ", 7);
-                    t = 7;
-                    std::memcpy(text + t, number, len);
-                    t += len;
-                    std::memcpy(text + t, " s", 2);
-                    t += 2;
-                    displayTxt.store(std::string_view(text, t));
+                    displayTxt.store(secondsText(text, "delay: ", number, len));
                     P.putStat(StatsSample::make("clocked", "delay including extra buffer", delay));
                     if (!delayList.empty() && delayList.front() != kStreamChangeDelay)
                         delayList.append(latency, static_cast<std::size_t>(maxDelayList));
@@ -393,14 +394,7 @@ int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
                         liveDriftCorrectionValue = P.now() - timeCreated;
                         len = formatDisplayWhole(0, number);
                     }
-                    std::size_t t = 0;
-                    std::memcpy(text, "drift: ", 7);
-                    t = 7;
-                    std::memcpy(text + t, number, len);
-                    t += len;
-                    std::memcpy(text + t, " s", 2);
-                    t += 2;
-                    displayTxt.store(std::string_view(text, t));
+                    displayTxt.store(secondsText(text, "drift: ", number, len));
                 }
                 break;
             }
