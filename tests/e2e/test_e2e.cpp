@@ -66,6 +66,32 @@ struct MeasuredPlayout {
     double ratio = 0;  // tone level played / tone level captured
 };
 
+// The playout's "Debug: lost packet" and "Debug: out of order packet" lines, as the server
+// received them: the frames missing from the gaps, and the frames that came too late.
+struct PlayoutLossCounts {
+    std::size_t lostFrames = 0;
+    std::size_t outOfOrder = 0;
+};
+
+PlayoutLossCounts playoutLossCounts(const std::vector<nlohmann::json>& logMessages) {
+    PlayoutLossCounts c;
+    for (const auto& m : logMessages) {
+        const std::string text = m.value("text", "");
+        if (text.find("Debug: out of order packet: frame no:") != std::string::npos) {
+            ++c.outOfOrder;
+            continue;
+        }
+        const auto at = text.find("Debug: lost packet: frame no:");
+        if (at == std::string::npos) continue;
+        long frameNo = 0, lastFrame = 0;
+        std::istringstream in(text.substr(at + 29));
+        std::string label;
+        in >> frameNo >> label >> label >> label >> lastFrame;  // label: "last frame no:"
+        if (frameNo > lastFrame + 1) c.lostFrames += std::size_t(frameNo - lastFrame - 1);
+    }
+    return c;
+}
+
 MeasuredPlayout measurePlayout(Rig& rig) {
     MeasuredPlayout best;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -263,7 +289,8 @@ TEST_F(EndToEnd, KeepsStreamingThroughLossReorderDuplicationAndJitter) {
                           "0.05", "--delay-ms", "50", "--jitter-ms", "100"});
     ASSERT_TRUE(server);
     injectTone();
-    const auto a = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    auto a = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    a.push_back("--debug_loss");  // the playout's loss counts reach the server as log lines
     ASSERT_TRUE(rig_.startClient(a));
     ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
     const std::size_t feeds = count("a", "cmd", "feed    ");
@@ -281,6 +308,23 @@ TEST_F(EndToEnd, KeepsStreamingThroughLossReorderDuplicationAndJitter) {
     EXPECT_TRUE(waitUntil(10, [&] { return count("a", "cmd", "feed    ") > feeds + 100; }))
         << "the client keeps streaming";
     EXPECT_TRUE(rig_.clientRunning());
+
+    // The gaps and late arrivals the playout counted, against the faults the server made.
+    const PlayoutLossCounts counted = playoutLossCounts(rig_.entries("a", "cmd", "log     "));
+    const std::size_t dropped = count("a", "event", "fault: datagram dropped");
+    const std::size_t heldBack = count("a", "event", "fault: datagram held back");
+    const std::size_t duplicated = count("a", "event", "fault: datagram duplicated");
+    std::cout << "under faults: server dropped " << dropped << ", held back " << heldBack
+              << ", duplicated " << duplicated << "; playout counted " << counted.lostFrames
+              << " lost, " << counted.outOfOrder << " out of order" << std::endl;
+    EXPECT_GT(counted.lostFrames, 0u);
+    EXPECT_GT(counted.outOfOrder, 0u);
+    // A frame is lost when its datagram is dropped, or dropped late by the playout after being
+    // held back; it arrives out of order when held back or sent twice. A loaded machine can make
+    // a few more frames late, hence the allowance of one frame in twenty.
+    const std::size_t lateAllowance = count("a", "cmd", "feed    ") / 20;
+    EXPECT_LE(counted.lostFrames, dropped + heldBack + lateAllowance);
+    EXPECT_LE(counted.outOfOrder, heldBack + duplicated);
 }
 
 // Malformed and non-UTF-8 control messages after login, and a corrupt datagram after most

@@ -151,13 +151,20 @@ void RefServer::sendUdp(Session& s, const std::string& message) {
     }
     double now = nowSeconds();
     for (std::string& dg : buildDatagrams(s.clientId, fragmentId_, message)) {
+        // Logged one by one, so a test can hold the client's loss counts against them.
         if (faults_.lossRate > 0 && chance() < faults_.lossRate) {
             ++counters_.datagramsDropped;
+            log_.write({{"event", "fault: datagram dropped"}, {"client", s.clientId}});
             continue;
         }
         double delayMs = faults_.delayMs + faults_.jitterMs * chance();
-        if (faults_.reorderRate > 0 && chance() < faults_.reorderRate) delayMs += kReorderHoldMs;
+        if (faults_.reorderRate > 0 && chance() < faults_.reorderRate) {
+            delayMs += kReorderHoldMs;
+            log_.write({{"event", "fault: datagram held back"}, {"client", s.clientId}});
+        }
         int copies = faults_.duplicateRate > 0 && chance() < faults_.duplicateRate ? 2 : 1;
+        if (copies == 2)
+            log_.write({{"event", "fault: datagram duplicated"}, {"client", s.clientId}});
         for (int c = 0; c < copies; ++c) {
             if (delayMs <= 0) {
                 ::sendto(udpFd_, dg.data(), dg.size(), 0,
