@@ -242,7 +242,13 @@ struct StreamPeers : CallbackPeers {
     bool isOwnStream(StreamCode c) override { return c == StreamCode("AB12"); }
     bool timeShiftActive() override { return false; }
     void wakeSendLoop() override { wakes.fetch_add(1); }
-    void putStat(const StatsSample&) override {}
+    // What the callback reports per chunk: one delay sample for each own frame it plays.
+    std::atomic<int> ownFramesPlayed{0}, lostCounts{0}, outOfOrderCounts{0};
+    void putStat(const StatsSample& s) override {
+        if (s.nameText() == "delay including extra buffer") ownFramesPlayed.fetch_add(1);
+        if (s.nameText() == "lost packet count") lostCounts.fetch_add(1);
+        if (s.nameText() == "out of order packet count") outOfOrderCounts.fetch_add(1);
+    }
     double now() override {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -309,6 +315,11 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     double freq = crossings / 2.0 / ((last - first) / 8000.0);
     EXPECT_NEAR(freq, 440.0, 10.0);
 
+    // The callback played each frame once, in order.
+    EXPECT_EQ(peers.ownFramesPlayed.load(), 20);
+    EXPECT_EQ(peers.lostCounts.load(), 0);
+    EXPECT_EQ(peers.outOfOrderCounts.load(), 0);
+
     // The frames came out in order, each 400 samples, scaled by 3 (volume 1).
     std::vector<std::int16_t> played = readWavSamples(rec);
     ASSERT_GT(played.size(), 8000u);
@@ -322,12 +333,15 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     }
     std::vector<int> expected;
     for (int k = 1; k <= 20; ++k) expected.push_back(test::pcm(k / 100.0 * 3.0));
-    // Each frame lasts one chunk; an output underrun on a loaded machine may cut one short.
+    // Each frame lasts one chunk; an output underrun on a loaded machine may cut one short, and
+    // the virtual device may then replay up to one chunk it had already rendered (seen under
+    // ThreadSanitizer: a 787-sample plateau while the callback played every frame once, as
+    // counted above).
     std::vector<int> values;
     int whole = 0;
     for (auto [v, n] : plateaus) {
         values.push_back(v);
-        EXPECT_LE(n, 400) << "plateau " << v;
+        EXPECT_LE(n, 800) << "plateau " << v;
         whole += n == 400;
     }
     EXPECT_GE(whole, 15);
