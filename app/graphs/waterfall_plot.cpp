@@ -1,7 +1,7 @@
 #include "app/graphs/waterfall_plot.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <qcustomplot.h>
 #include <QApplication>
@@ -51,15 +51,25 @@ void ensurePlotApplication() {
     static QApplication app(argc, argv);
 }
 
+// Converted here rather than by QImage::convertToFormat, which splits an image this size over
+// Qt's thread pool: waking those threads for every image costs more than the loop itself.
 RgbImage toRgbImage(const QImage& image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const QImage rgb32 = image.format() == QImage::Format_RGB32
+                             ? image
+                             : image.convertToFormat(QImage::Format_RGB32);
     RgbImage out;
-    out.width = rgb.width();
-    out.height = rgb.height();
-    const std::size_t row = std::size_t(out.width) * 3;
-    out.rgb.resize(row * std::size_t(out.height));
-    for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.rgb.data() + row * std::size_t(y), rgb.constScanLine(y), row);
+    out.width = rgb32.width();
+    out.height = rgb32.height();
+    out.rgb.resize(std::size_t(out.width) * std::size_t(out.height) * 3);
+    std::uint8_t* dst = out.rgb.data();
+    for (int y = 0; y < out.height; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
+        for (int x = 0; x < out.width; ++x) {
+            *dst++ = std::uint8_t(qRed(src[x]));
+            *dst++ = std::uint8_t(qGreen(src[x]));
+            *dst++ = std::uint8_t(qBlue(src[x]));
+        }
+    }
     return out;
 }
 
