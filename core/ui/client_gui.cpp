@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -817,7 +818,7 @@ void clientGui::buildMainWindow() {
     cbDrift_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     cbDrift_label->setGeometry(0, 0, 150, 20);
 
-    img = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB888);
+    img = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
     img.fill(Qt::white);
     image_on_canvas = canvas->canvasScene()->addPixmap(QPixmap::fromImage(img));
     image_on_canvas->setPos(0, 0);
@@ -1129,9 +1130,16 @@ void clientGui::showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImag
         throw std::runtime_error("image of " + std::to_string(image.width) + " x " +
                                  std::to_string(image.height) + " with " +
                                  std::to_string(image.rgb.size()) + " bytes");
-    keep =
-        QImage(image.rgb.data(), image.width, image.height, image.width * 3, QImage::Format_RGB888)
-            .copy();
+    // Expanded straight into the 32-bit layout the screen uses, so making the pixmap is a copy
+    // rather than a second conversion pass.
+    if (keep.width() != image.width || keep.height() != image.height ||
+        keep.format() != QImage::Format_RGB32)
+        keep = QImage(image.width, image.height, QImage::Format_RGB32);
+    const std::uint8_t* src = image.rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(keep.scanLine(y));
+        for (int x = 0; x < image.width; ++x, src += 3) row[x] = qRgb(src[0], src[1], src[2]);
+    }
     item->setPixmap(QPixmap::fromImage(keep));
 }
 
@@ -1691,7 +1699,7 @@ void clientGui::show_infoWindow() {
     statsCanvas = new ImageCanvas(kCanvasWidth, kCanvasHeight, report_screen);
     layout->addStretch(1);
     layout->addWidget(statsCanvas, 0, Qt::AlignBottom);
-    img2 = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB888);
+    img2 = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
     img2.fill(Qt::white);
     statsImage_on_canvas = statsCanvas->canvasScene()->addPixmap(QPixmap::fromImage(img2));
     statsImage_on_canvas->setPos(0, 0);

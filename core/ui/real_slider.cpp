@@ -64,7 +64,7 @@ RealSlider::RealSlider(double from, double to, double resolution, Qt::Orientatio
     connect(slider_, &QSlider::valueChanged, this, [this](int index) {
         if (!updating_) applyIndex(index, true);
     });
-    setTroughColor(trough_);
+    applyTroughStyle();
 }
 
 int RealSlider::indexOf(double value) const {
@@ -129,13 +129,20 @@ void RealSlider::setValueFont(const QFont& font) {
     if (valueLabel_) valueLabel_->setFont(font);
 }
 
+// The interface timer sets the colour on every pass; a style sheet is parsed and the widget
+// restyled on each change, so only a change is applied.
 void RealSlider::setTroughColor(const QString& colour) {
+    if (colour == trough_) return;
     trough_ = colour;
+    applyTroughStyle();
+}
+
+void RealSlider::applyTroughStyle() {
     const QString groove = slider_->orientation() == Qt::Vertical ? "width: 8px;" : "height: 8px;";
     slider_->setStyleSheet(QString("QSlider::groove { background: %1; %2 }"
                                    "QSlider::handle { background: #d9d9d9; border: 1px solid #777;"
                                    " margin: -4px; width: 14px; height: 14px; }")
-                               .arg(colour, groove));
+                               .arg(trough_, groove));
 }
 
 void RealSlider::showValue() {

@@ -44,6 +44,7 @@ class RealSlider : public QWidget {
     double valueAt(int index) const;
     void applyIndex(int index, bool runHandler);
     void showValue();
+    void applyTroughStyle();
 
     double from_, to_, resolution_, lo_;
     double value_;
