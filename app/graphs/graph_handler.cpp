@@ -27,9 +27,12 @@ namespace {
 // The waterfall image's plot area: 550 pixels wide, starting 100 pixels from the left edge.
 constexpr double kPlotWidthPx = 550.0;
 constexpr double kPlotLeftPx = 100.0;
-// How often a feeder looks for new items: once per frame. The waterfall worker itself only wakes
-// every 0.1 s, and a shorter sleep made the two feeders the main process's busiest threads.
-constexpr auto kFeedInterval = std::chrono::milliseconds(50);
+// How often a feeder passes on what has queued up. Every write wakes the worker as well as the
+// feeder, so each worker is fed about as often as it draws: the waterfall worker every 0.1 s,
+// the statistics worker, whose figures cover seconds, four times a second. The interface shows
+// either image only every 0.5 s.
+constexpr auto kWaterfallFeedInterval = std::chrono::milliseconds(100);
+constexpr auto kStatsFeedInterval = std::chrono::milliseconds(250);
 // One write to the socket carries at most this much, so a burst of samples is not held back.
 constexpr std::size_t kFeedBatchBytes = 256 * 1024;
 constexpr int kSocketBufferBytes = 1 << 20;
@@ -248,7 +251,8 @@ void graph_handler::feedLoop(WorkerLink& link) {
             }
         }
         if (stopping) break;
-        std::this_thread::sleep_for(kFeedInterval);
+        std::this_thread::sleep_for(link.waterfallSide ? kWaterfallFeedInterval
+                                                       : kStatsFeedInterval);
     }
     // End of input: the worker sees the channel close and ends even if "done" was never sent.
     ::shutdown(link.fd, SHUT_WR);
