@@ -5,16 +5,13 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include <benchmark/benchmark.h>
 
-#include "core/shared/run_context.h"
-#include "core/soundcard/soundcard.h"
+#include "bench/callback_bench.h"
 
 namespace {
 
@@ -100,40 +97,17 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
 namespace hush {
 namespace {
 
-struct CountingPeers : CallbackPeers {
-    double clock = 1.8e9;
-    bool networkOnline() override { return true; }
-    bool isKnownStream(StreamCode c) override { return c == StreamCode("AB12"); }
-    bool isOwnStream(StreamCode c) override { return c == StreamCode("AB12"); }
-    bool timeShiftActive() override { return false; }
-    void wakeSendLoop() override {}
-    void putStat(const StatsSample& s) override { benchmark::DoNotOptimize(s); }
-    double now() override { return clock; }
-};
-
 void BM_SoundcardCallbackAllocLock(benchmark::State& state) {
-    RunContext args;
-    CountingPeers peers;
-    Soundcard sc{Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05};
-    sc.peers = &peers;
-    sc.playingStreamId = "AB12";
-    Frame frame;
-    frame.fill(0.25);
-    std::array<std::int16_t, 400> in{}, out{};
-    long long next = 1;
-    for (int i = 0; i < 10; ++i) sc.sendFrameToSoundcard("AB12", next++, peers.clock, 0.1, frame);
-    sc.callback(in.data(), out.data(), out.size());  // the stream change happens here, not below
+    bench::CallbackBench b;
     g_heapCalls = 0;
     g_lockCalls = 0;
     long calls = 0;
     for (auto _ : state) {
-        sc.sendFrameToSoundcard("AB12", next++, peers.clock, 0.1, frame);
-        while (sc.callbackInboundQ.pop()) {
-        }
+        b.arrive();
         tl_counting = true;
-        sc.callback(in.data(), out.data(), out.size());
+        b.callback();
         tl_counting = false;
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(b.out);
         ++calls;
     }
     state.counters["allocations"] = calls ? double(g_heapCalls.load()) / double(calls) : 0.0;
