@@ -11,8 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/audio/audio_client.h"
-#include "core/shared/graph_api.h"
+#include "tests/support/quiet_audio_peers.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ using namespace hush;
 
 // Sends every datagram for real to a loopback socket that nobody reads (the kernel drops what
 // does not fit), the rest goes nowhere.
-class BenchLinks : public AudioLinks {
+class BenchLinks : public testing::QuietAudioLinks {
   public:
     BenchLinks() {
         rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -37,21 +36,16 @@ class BenchLinks : public AudioLinks {
         ::close(rx_);
         ::close(tx_);
     }
-    bool systemDone() override { return false; }
     double now() override {
         using namespace std::chrono;
         return duration<double>(system_clock::now().time_since_epoch()).count();
     }
-    void log(LogOpts, std::string_view) override {}
     std::size_t capturedChunks() override { return 1; }
     Frame getFrameFromSoundcard() override { return frame_; }
     void sendFrameToSoundcard(std::string_view, long long, double, double,
                               const Frame& data) override {
         benchmark::DoNotOptimize(data[0]);
     }
-    SoundcardControls soundcardControls() override { return {}; }
-    bool online() override { return true; }
-    ServerHandler* onlineServer() override { return nullptr; }
     void sendUdpMessage(ServerHandler*, std::string_view message, bool) override {
         // the message with its delimiter behind a fragment header, as the network manager sends it
         datagram_.assign("AB12 1 0 1 ");
@@ -60,14 +54,7 @@ class BenchLinks : public AudioLinks {
         ::sendto(tx_, datagram_.data(), datagram_.size(), MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&to_), sizeof to_);
     }
-    void resetUdpToMe() override {}
-    std::string clientId(ServerHandler*) override { return "AB12"; }
     bool tcpOnline(ServerHandler*) override { return true; }
-    void enqueueTcpMessage(ServerHandler*, std::string_view, bool) override {}
-    bool settingsWindowOpen() override { return false; }
-    void setFileOffset(double) override {}
-    void popup(const std::string&) override {}
-    void saveStop() override {}
 
   private:
     int rx_ = -1;
@@ -77,43 +64,18 @@ class BenchLinks : public AudioLinks {
     std::string datagram_;
 };
 
-// A history and worker channels that keep nothing, drained as the real feeder would.
-class BenchGraph : public GraphHandlerApi {
+// Keeps only the newest pair, so each frame's memory is freed as the history would free it.
+class BenchGraph : public testing::QuietGraph {
   public:
-    bool time_shift_active() override { return false; }
     void add_audio_frame(FramePtr filtered, FramePtr original) override {
         last_ = {std::move(filtered), std::move(original)};
-    }
-    void set_time_shift(double) override {}
-    void set_time_shift_relative(double) override {}
-    NextFrame get_next_audio_frame() override { return {}; }
-    void clear_time_shift() override {}
-    double get_red_line_position() override { return 0.0; }
-    void shutdown_graph() override {}
-    void drain() {
-        StatsSample s;
-        while (toStatsQ.take(s)) {
-        }
-        FramePair p;
-        while (toWaterfallQ.take(p)) {
-        }
     }
 
   private:
     FramePair last_;
 };
 
-struct Engine {
-    Engine() {
-        args.graph = &graph;
-        client = std::make_unique<audio_client>(args, std::make_unique<BenchLinks>(), false);
-        client->currentServerObject = reinterpret_cast<ServerHandler*>(&tag);
-    }
-    int tag = 0;
-    RunContext args;
-    BenchGraph graph;
-    std::unique_ptr<audio_client> client;
-};
+using Engine = testing::QuietEngine<BenchLinks, BenchGraph>;
 
 void BM_SendLoopOneFrame(benchmark::State& state) {
     Engine e;

@@ -2,76 +2,31 @@
 // the number and time fields, the pairing with the frame save ring, history, blend and playout.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/audio/audio_client.h"
-#include "core/shared/graph_api.h"
+#include "tests/support/quiet_audio_peers.h"
 
 namespace {
 
 using namespace hush;
 
-class QuietLinks : public AudioLinks {
+class SummingLinks : public testing::QuietAudioLinks {
   public:
-    bool systemDone() override { return false; }
-    double now() override { return 1765000000.0; }
-    void log(LogOpts, std::string_view) override {}
-    std::size_t capturedChunks() override { return 0; }
-    Frame getFrameFromSoundcard() override { return Frame{}; }
     void sendFrameToSoundcard(std::string_view, long long, double, double,
                               const Frame& data) override {
         sink += data[0];
     }
-    SoundcardControls soundcardControls() override { return {}; }
-    bool online() override { return true; }
-    ServerHandler* onlineServer() override { return nullptr; }
-    void sendUdpMessage(ServerHandler*, std::string_view, bool) override {}
-    void resetUdpToMe() override {}
-    std::string clientId(ServerHandler*) override { return "AB12"; }
-    bool tcpOnline(ServerHandler*) override { return false; }
-    void enqueueTcpMessage(ServerHandler*, std::string_view, bool) override {}
-    bool settingsWindowOpen() override { return false; }
-    void setFileOffset(double) override {}
-    void popup(const std::string&) override {}
-    void saveStop() override {}
     double sink = 0.0;
 };
 
-class QuietGraph : public GraphHandlerApi {
+class ReplayGraph : public testing::QuietGraph {
   public:
     bool time_shift_active() override { return replaying; }
-    void add_audio_frame(FramePtr, FramePtr) override {}
-    void set_time_shift(double) override {}
-    void set_time_shift_relative(double) override {}
-    NextFrame get_next_audio_frame() override { return {}; }
-    void clear_time_shift() override {}
-    double get_red_line_position() override { return 0.0; }
-    void shutdown_graph() override {}
-    void drain() {
-        StatsSample s;
-        while (toStatsQ.take(s)) {
-        }
-        FramePair p;
-        while (toWaterfallQ.take(p)) {
-        }
-        event.consume();
-    }
     bool replaying = false;
 };
 
-struct Engine {
-    Engine() {
-        args.graph = &graph;
-        client = std::make_unique<audio_client>(args, std::make_unique<QuietLinks>(), false);
-        client->currentServerObject = reinterpret_cast<ServerHandler*>(&tag);
-    }
-    int tag = 0;
-    RunContext args;
-    QuietGraph graph;
-    std::unique_ptr<audio_client> client;
-};
+using Engine = testing::QuietEngine<SummingLinks, ReplayGraph>;
 
 }  // namespace
 

@@ -18,22 +18,10 @@
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
+#include "tests/support/quiet_audio_peers.h"
 
 namespace hush {
 namespace {
-
-// Only the statistics queue is used by the network manager.
-class StatsOnlyGraph : public GraphHandlerApi {
-  public:
-    bool time_shift_active() override { return false; }
-    void add_audio_frame(FramePtr, FramePtr) override {}
-    void set_time_shift(double) override {}
-    void set_time_shift_relative(double) override {}
-    NextFrame get_next_audio_frame() override { return {}; }
-    void clear_time_shift() override {}
-    double get_red_line_position() override { return 0.0; }
-    void shutdown_graph() override {}
-};
 
 // A server's UDP side on loopback.
 struct Peer {
@@ -112,7 +100,7 @@ class MultiServerTest : public ::testing::Test {
 
     RunContext args;
     shared_functions shared{args};
-    StatsOnlyGraph graph;
+    testing::QuietGraph graph;
     std::unique_ptr<ServerHandlerHost> host;
     std::vector<std::unique_ptr<ServerHandler>> servers;
     std::vector<std::pair<std::string, std::string>> received;
@@ -526,7 +514,7 @@ TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     closed.socket.close();
     setenv(kDnsServersEnv, dns.c_str(), 1);
     setenv(kServerListHostEnv, "nothing.test.invalid", 1);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     {
         MultiServer_Internet net(args);
         EXPECT_FALSE(net.done.load());
@@ -536,7 +524,7 @@ TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
         EXPECT_TRUE(net.servers.empty());
         net.done = true;
     }  // joins both threads
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("server launcher thread finished\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Multi-client internet thread finished\n"), std::string::npos) << out;
     unsetenv(kDnsServersEnv);
