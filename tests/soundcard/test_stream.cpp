@@ -21,6 +21,7 @@
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "tests/soundcard/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace hush {
 namespace {
@@ -28,19 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult r{-1, {}};
-    FILE* f = popen((command + " 2>&1").c_str(), "r");
-    if (!f) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) r.output += buf;
-    r.status = pclose(f);
-    return r;
+// Standard error too: a failing vsound call says why there.
+testing::CommandResult run(const std::string& command) {
+    return testing::runCommand(command + " 2>&1");
 }
 
 // A virtual sound card of this test's own (its own state directory), so tests running at the
@@ -52,7 +43,7 @@ class VirtualCard : public ::testing::Test {
         fs::create_directories(dir);
         script = std::string(HUSH_SOURCE_DIR) + "/scripts/vsound";
         prefix = "HUSH_VSOUND_DIR='" + dir.string() + "' '" + script + "' ";
-        CommandResult r = run(prefix + "start");
+        testing::CommandResult r = run(prefix + "start");
         ASSERT_EQ(r.status, 0) << "the virtual sound card did not start: " << r.output;
         r = run(prefix + "env");
         ASSERT_EQ(r.status, 0) << r.output;
@@ -175,7 +166,7 @@ TEST_F(VirtualCard, CatalogueAndBringUpRules) {
     takeLog();
 
     // Opening fails once the sound server has no sink or source left: offline, nothing saved.
-    CommandResult r =
+    testing::CommandResult r =
         run("PULSE_SERVER='" + std::string(getenv("PULSE_SERVER")) +
             "' sh -c 'for m in $(pactl list short modules | awk \"/module-null-sink/ {print "
             "\\$1}\"); do pactl unload-module $m; done'");
@@ -348,9 +339,9 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     EXPECT_EQ(values, expected);
 
     // Shutdown closes the stream: no callback after it.
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     sc.shutdown_soundcard();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("shutting down audio device..."), std::string::npos);
     EXPECT_EQ(sc.soundcardObject, nullptr);
     long after = peers.wakes.load();
@@ -361,9 +352,9 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
 TEST(SoundcardShutdown, NeverOnlineStillTerminatesTheLibrary) {
     RunContext args;
     Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     sc.shutdown_soundcard();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("shutting down audio device..."),
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("shutting down audio device..."),
               std::string::npos);
     EXPECT_TRUE(sc.p.terminated);
     EXPECT_FALSE(sc.online);

@@ -15,6 +15,7 @@
 
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
+#include "tests/support/run_command.h"
 #include "tests/ui/gui_rig.h"
 
 namespace hush {
@@ -41,13 +42,7 @@ void pressReturn(QWidget* w) {
 // ---- settings window on the virtual sound card ------------------------------------------------
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out;
+    return hush::testing::runCommand(command).output;
 }
 
 struct Settings : ::testing::Test {

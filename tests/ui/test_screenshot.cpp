@@ -13,16 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out;
+    return hush::testing::runCommand(command).output;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
