@@ -113,7 +113,9 @@ MultiServer_Internet::MultiServer_Internet(RunContext& a, NoThreads, bool bindSo
 MultiServer_Internet::~MultiServer_Internet() {
     if (launcherThread_.joinable()) launcherThread_.join();
     if (selectionThread_.joinable()) selectionThread_.join();
-    // ownedServers_ go last: each connection's destructor waits for its own thread.
+    // A connection thread walks the other connections (duplicate address check), so every
+    // thread ends before the first connection is freed.
+    for (auto& server : ownedServers_) server->join_thread();
 }
 
 void MultiServer_Internet::bindUdpSocket() {

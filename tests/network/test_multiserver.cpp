@@ -18,6 +18,7 @@
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
+#include "tests/network/test_server_fixture.h"
 #include "tests/support/quiet_audio_peers.h"
 
 namespace hush {
@@ -529,6 +530,38 @@ TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     EXPECT_NE(out.find("Multi-client internet thread finished\n"), std::string::npos) << out;
     unsetenv(kDnsServersEnv);
     unsetenv(kServerListHostEnv);
+}
+
+// A connection thread walks the other connections while it connects (duplicate address check),
+// so the manager may free none of them while any connection thread still runs.
+TEST_F(MultiServerTest, FreesNoConnectionWhileAConnectionThreadRuns) {
+    // Holds the walk until shutdown has begun and the manager is being destroyed.
+    struct SlowListHost : testing::FakeHost {
+        std::vector<ServerHandler*> servers() override {
+            while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return FakeHost::servers();
+        }
+    } slow;
+    testing::ScriptedPeer peer;
+    args.servers = "idle.test:5000,127.0.0.1:" + std::to_string(peer.port);
+    auto net = makeNet();
+    // Only the listed second server runs a thread: it connects, then walks the list.
+    net->serverFactory = [&](const std::string& h, int p) {
+        return std::make_unique<ServerHandler>(args, h, p, slow, h == "127.0.0.1");
+    };
+    ASSERT_TRUE(net->refresh_server_list(0));
+    {
+        std::lock_guard g(slow.lock);
+        slow.serverList = net->servers.snapshot();
+    }
+    ASSERT_EQ(slow.serverList.size(), 2u);
+    args.STATUS.store(RunStatus::ready);
+    const bool accepted = peer.accept();
+    slow.done = true;
+    net.reset();  // the idle connection comes first in the list and would be freed first
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(slow.countLogsContaining(": connected to internet host:"), 1);
 }
 
 TEST_F(MultiServerTest, PlayingStreamIdFollowsTheOnlineServer) {
