@@ -1,7 +1,6 @@
 #include "app/graphs/graph_handler.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -261,16 +260,11 @@ void graph_handler::feedLoop(WorkerLink& link) {
 void graph_handler::readLoop(WorkerLink& link) {
     MessageCutter cutter;
     std::vector<char> buf(64 * 1024);
-    // Ends when the worker's end closes (it has exited); readerStop only guards against a
-    // descriptor kept open by something else after the worker was reaped.
-    while (!link.readerStop.load(std::memory_order_acquire)) {
-        pollfd p{link.fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 100);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (r == 0) continue;
-        const ssize_t n = ::recv(link.fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // Blocks until the worker sends or its end closes (it has exited); wait_for_workers shuts the
+    // reading side down in case something else still holds the worker's end open.
+    while (true) {
+        const ssize_t n = ::recv(link.fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         cutter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
         while (auto msg = cutter.next()) {
@@ -313,7 +307,7 @@ void graph_handler::wait_for_workers(double graceSeconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         link->pid = -1;
-        link->readerStop.store(true, std::memory_order_release);
+        ::shutdown(link->fd, SHUT_RD);
         if (link->reader.joinable()) link->reader.join();
         ::close(link->fd);
         link->fd = -1;

@@ -87,7 +87,6 @@ class graph_handler : public GraphHandlerApi {
         bool waterfallSide = false;
         std::atomic<bool> stop{false};
         std::atomic<bool> peerGone{false};
-        std::atomic<bool> readerStop{false};
         std::thread feeder;
         std::thread reader;
     };
