@@ -27,7 +27,6 @@ constexpr int kHighestRandomPort = 65535;
 // The launcher cycles once a second and re-reads the list every 600 cycles (ten minutes).
 constexpr long kRefreshCycles = 600;
 constexpr double kLauncherCycleSeconds = 1.0;
-constexpr double kShutdownPollSeconds = 0.1;
 // Stop-responding limit while online: 10 x min(max(5 x probeMax, 10), 20) datagrams.
 constexpr double kProbeMaxFactor = 5.0;
 constexpr double kMinResponseWindow = 10.0;
@@ -298,12 +297,9 @@ void MultiServer_Internet::server_launcher() {
         if (counter % kRefreshCycles == 0 && !refresh_server_list(counter)) {
             continue;  // DNS failed: the next cycle begins at once
         }
-        // Sleep one cycle, in slices so that shutdown is seen promptly.
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(kLauncherCycleSeconds);
-        while (std::chrono::steady_clock::now() < until && !systemDone()) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(kShutdownPollSeconds));
-        }
+        // One sleep per cycle: shutdown waits for the connections' own one-second idle cycles
+        // anyway, and shorter slices only woke this thread ten times a second.
+        std::this_thread::sleep_for(std::chrono::duration<double>(kLauncherCycleSeconds));
     }
 }
 
