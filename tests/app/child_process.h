@@ -27,10 +27,10 @@ class ChildProcess {
                  const std::vector<std::string>& extraEnv = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        // Ours go first: of two entries with the same name, the first one counts.
+        std::vector<std::string> envText = extraEnv;
         envText.push_back("QT_QPA_PLATFORM=offscreen");
-        for (const auto& e : extraEnv) envText.push_back(e);
+        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& s : envText) envp.push_back(s.data());
         envp.push_back(nullptr);

@@ -115,7 +115,9 @@ TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) 
     const std::string text = R"({"hash": "h", "my_key": [1, "two"], "username": "W1AW"})";
     writeConfig(text);
     ::chmod((dir / "hushline.cfg").c_str(), 0644);
-    ChildProcess p({HUSHDESK_PATH, "--password", "pw", "--servers", "127.0.0.1:9"}, dir.string());
+    // No sound server: a start that opens a sound card stores the device choice by design.
+    ChildProcess p({HUSHDESK_PATH, "--password", "pw", "--servers", "127.0.0.1:9"}, dir.string(),
+                   {"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()});
     ASSERT_TRUE(p.waitForOutput("loading config.", 30));
     std::this_thread::sleep_for(1s);
     ::kill(p.pid, SIGTERM);
