@@ -360,9 +360,13 @@ TEST_F(EndToEnd, StaysUpWithEveryServerGoneAndReturnsWithIt) {
     EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a-back", 20); }));
 }
 
-// Processes whose parent is pid, from /proc.
-std::vector<pid_t> childrenOf(pid_t pid) {
+// The client's worker processes: its children that run the client's own program. A sanitized
+// client can have others (the sanitizer's symbolizer), which are not the client's to reap.
+std::vector<pid_t> workersOf(pid_t pid) {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     std::vector<pid_t> out;
+    if (program.empty()) return out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -375,7 +379,9 @@ std::vector<pid_t> childrenOf(pid_t pid) {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (parent == pid && fs::read_symlink(entry.path() / "exe", error) == program) {
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
     }
     return out;
 }
@@ -406,7 +412,7 @@ TEST_F(EndToEnd, StopEndsTheClientQuicklyWithItsWorkersReapedInEveryState) {
         }
         if (c.killServer) server.reset();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::vector<pid_t> workers = childrenOf(rig_.clientPid());
+        const std::vector<pid_t> workers = workersOf(rig_.clientPid());
         EXPECT_GE(workers.size(), 2u) << "the waterfall and statistics workers run";
         EXPECT_TRUE(rig_.stopClient(5.0)) << "ended within 5 s";
         for (pid_t w : workers) {
