@@ -21,6 +21,7 @@
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "tests/soundcard/fakes.h"
+#include "tests/support/quiet_audio_peers.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -160,16 +161,9 @@ TEST(RealTimeProbe, SeesAllocationsAndLocks) {
 }
 
 // The graph handler as the callback meets it: its time-shift flag and statistics queue.
-struct TestGraph : GraphHandlerApi {
+struct TestGraph : testing::QuietGraph {
     std::atomic<bool> shifting{false};
     bool time_shift_active() override { return shifting.load(std::memory_order_relaxed); }
-    void add_audio_frame(FramePtr, FramePtr) override {}
-    void set_time_shift(double) override {}
-    void set_time_shift_relative(double) override {}
-    NextFrame get_next_audio_frame() override { return {}; }
-    void clear_time_shift() override {}
-    double get_red_line_position() override { return 0; }
-    void shutdown_graph() override {}
 };
 
 // The callback on the real network manager (client-ID map, online flag), the real audio engine
