@@ -32,9 +32,8 @@ constexpr std::string_view kWrongFileFormat =
 
 template <class... Values>
 void audio_client::uLog(LogOpts opts, const Values&... values) {
-    std::string text;
-    ((text.empty() ? void() : void(text += ' '), appendLogValue(text, values)), ...);
-    links->log(opts, text);
+    const LogText t = joinLogValues(values...);
+    links->log(opts, t.text, t.repeatKey);
 }
 
 audio_client::audio_client(RunContext& args)
@@ -282,7 +281,7 @@ void audio_client::processSignal(std::string_view line, double t) {
     const std::optional<InboundAudio> m = matchAudio(signal_re_pattern, line);
     if (!m) {
         uLog("process udp input: signal: warning: corrupt udp packet");
-        uLog("process udp input: signal: line", line);
+        uLog("process udp input: signal: line", OutsideInput{line});
         stat("count", "corrupt udp packet", 1);
         return;
     }
@@ -306,7 +305,7 @@ void audio_client::processSignal(std::string_view line, double t) {
     } catch (const std::exception& e) {
         const LogOpts local{.forServer = false};
         uLog(local, "********** **** ***process udp input: signal: error.  exception:", e.what());
-        uLog(local, "process udp input: signal: line", m->audio);
+        uLog(local, "process udp input: signal: line", OutsideInput{m->audio});
         uLog(local, "process udp input: signal: len line", m->audio.size());
         stat("count", "corrupt udp packet", 1);
         return;
@@ -319,7 +318,7 @@ void audio_client::processTwoSignals(std::string_view line, double t) {
     const std::optional<InboundAudio> m = matchAudio(two_signals_re_pattern, line);
     if (!m) {
         uLog("process udp input: 2 signals: warning: corrupt udp packet");
-        uLog("process udp input: 2 signals: line", line);
+        uLog("process udp input: 2 signals: line", OutsideInput{line});
         stat("count", "corrupt udp packet", 1);
         return;
     }
@@ -335,7 +334,7 @@ void audio_client::processTwoSignals(std::string_view line, double t) {
         const LogOpts local{.forServer = false};
         uLog(local,
              "********** **** ***process udp input: 2 signals: error.  exception:", e.what());
-        uLog(local, "process udp input: 2 signals: line", m->audio);
+        uLog(local, "process udp input: 2 signals: line", OutsideInput{m->audio});
         uLog(local, "process udp input: 2 signals: len line", m->audio.size());
         stat("count", "corrupt udp packet - from buffer", 1);
         return;

@@ -23,8 +23,8 @@ double LiveAudioLinks::now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void LiveAudioLinks::log(LogOpts opts, std::string_view text) {
-    if (args.shared != nullptr) args.shared->logLine(opts, text);
+void LiveAudioLinks::log(LogOpts opts, std::string_view text, std::string_view repeatKey) {
+    if (args.shared != nullptr) args.shared->logLine(opts, text, repeatKey);
 }
 
 std::size_t LiveAudioLinks::capturedChunks() {

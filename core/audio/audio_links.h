@@ -28,7 +28,8 @@ class AudioLinks {
 
     virtual bool systemDone() = 0;
     virtual double now() = 0;  // seconds since the epoch
-    virtual void log(LogOpts opts, std::string_view text) = 0;
+    // `repeatKey`: the text with outside input left out (LogText), under which repeats count.
+    virtual void log(LogOpts opts, std::string_view text, std::string_view repeatKey) = 0;
 
     // sound card
     virtual std::size_t capturedChunks() = 0;
@@ -65,7 +66,7 @@ class LiveAudioLinks : public AudioLinks {
 
     bool systemDone() override;
     double now() override;
-    void log(LogOpts opts, std::string_view text) override;
+    void log(LogOpts opts, std::string_view text, std::string_view repeatKey) override;
     std::size_t capturedChunks() override;
     Frame getFrameFromSoundcard() override;
     void sendFrameToSoundcard(std::string_view sourceCode, long long frameNo, double timeCreated,

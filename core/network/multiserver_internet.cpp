@@ -246,7 +246,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
     if (m.status == SplitMessage::Status::noDelimiter) {
         logWith(LogOpts{.forUser = false}, "handle udp input: error: something wrong - not atomic");
         logWith(LogOpts{.forUser = false},
-                "handle udp input: error: non atomic data:", std::string_view(message));
+                "handle udp input: error: non atomic data:", OutsideInput{message});
         return;
     }
     if (m.status == SplitMessage::Status::badText) {
@@ -254,7 +254,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
                 "********** **** ***internet: handle udp input: signal: error.  exception:",
                 "the command word is not UTF-8 text");
         logWith(LogOpts{.forServer = false}, "internet: handle udp input: signal: entire message",
-                m.entire);
+                OutsideInput{m.entire});
         logWith(LogOpts{.forServer = false}, "internet: handle udp input: signal: len message",
                 m.entire.size());
         countStat("corrupt udp fragment");
@@ -265,7 +265,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
         const auto probe = parseProbeReply(m.line);
         if (!probe) {
             log("process udp input: probe: warning: corrupt udp packet");
-            log("process udp input: probe: line", m.line);
+            log("process udp input: probe: line", OutsideInput{m.line});
             countStat("corrupt udp packet");
             return;
         }
@@ -320,9 +320,9 @@ bool MultiServer_Internet::refresh_server_list(long counter) {
     const ParsedServerList parsed = parseServerList(text);
     for (const auto& p : parsed.problems) {
         if (p.noColon) {
-            log("internet: server launcher: no colon (host:port):", p.text);
+            log("internet: server launcher: no colon (host:port):", OutsideInput{p.text});
         } else {
-            log("internet: server launcher: invalid port:", p.text);
+            log("internet: server launcher: invalid port:", OutsideInput{p.text});
         }
     }
     if (parsed.entries.empty()) {
@@ -380,6 +380,9 @@ void MultiServer_Internet::servers_and_udp_thread() {
     while (!systemDone()) {
         selection_cycle();
         handle_possible_udp_input();
+        // This loop runs every 0.1 s or faster for the whole run: it ends the counts of repeated
+        // log lines, such as a flood of junk datagrams, that nothing else logs after.
+        if (args.shared != nullptr) args.shared->flushRepeatedLines();
     }
     std::cout << "Multi-client internet thread finished" << std::endl;
 }

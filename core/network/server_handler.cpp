@@ -28,6 +28,9 @@ void appendPart(std::string& out, const char* v) {
 void appendPart(std::string& out, int v) {
     out += std::to_string(v);
 }
+void appendPart(std::string& out, OutsideInput v) {
+    appendLogValue(out, v);
+}
 
 template <class... Values>
 std::string joinLog(const Values&... values) {
@@ -345,8 +348,8 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
             if (const auto value = parseUtil(text)) {
                 util.store(*value);
             } else {
-                log(joinLog(hostname,
-                            ": process tcp: warning: utilisation is not a number:", text));
+                log(joinLog(hostname, ": process tcp: warning: utilisation is not a number:",
+                            OutsideInput{text}));
             }
         } else if (cmd == tcpcmd::id) {
             handle_client_id(text);
@@ -360,7 +363,8 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
         } else if (cmd == tcpcmd::model) {
             const auto m = parseModelMessage(text);
             if (!m) {
-                log(joinLog(hostname, ": process tcp: warning: model without a number:", text));
+                log(joinLog(hostname,
+                            ": process tcp: warning: model without a number:", OutsideInput{text}));
                 return;
             }
             log(LogOpts{.forServer = false},

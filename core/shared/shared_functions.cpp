@@ -15,6 +15,7 @@
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/repeated_lines.h"
 #include "core/soundcard/soundcard.h"
 
 namespace hush {
@@ -158,6 +159,17 @@ void appendLogValue(std::string& text, std::string_view value) {
     }
 }
 
+void appendLogValue(std::string& text, OutsideInput value) {
+    if (value.bytes.size() <= OutsideInput::kPrefixBytes) {
+        appendLogValue(text, value.bytes);
+        return;
+    }
+    appendLogValue(text, value.bytes.substr(0, OutsideInput::kPrefixBytes));
+    text += "… (";
+    text += std::to_string(value.bytes.size());
+    text += " bytes)";
+}
+
 void appendLogValue(std::string& text, const std::string& value) {
     appendLogValue(text, std::string_view(value));
 }
@@ -189,9 +201,38 @@ void appendLogValue(std::string& text, unsigned long long value) {
 // --- shared_functions
 // -----------------------------------------------------------------------------
 
-shared_functions::shared_functions(RunContext& args) : args(args) {}
+shared_functions::shared_functions(RunContext& args)
+    : args(args), repeats_(std::make_unique<RepeatedLines>()) {}
+
+shared_functions::~shared_functions() = default;
+
+namespace {
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 void shared_functions::logLine(LogOpts opts, std::string_view messageText) {
+    logLine(opts, messageText, messageText);
+}
+
+void shared_functions::logLine(LogOpts opts, std::string_view messageText,
+                               std::string_view repeatKey) {
+    const RepeatedLines::Admission a =
+        repeats_->admit(opts, repeatKey, messageText, steadySeconds());
+    for (const RepeatedLines::Line& summary : a.summaries) route(summary.opts, summary.text);
+    if (a.pass) route(opts, messageText);
+}
+
+void shared_functions::flushRepeatedLines() {
+    for (const RepeatedLines::Line& summary : repeats_->flush(steadySeconds()))
+        route(summary.opts, summary.text);
+}
+
+void shared_functions::route(LogOpts opts, std::string_view messageText) {
     std::string line = localTimeStamp();
     line += ' ';
     line += messageText;

@@ -36,7 +36,7 @@ class FakeLinks : public AudioLinks {
         std::lock_guard g(m);
         return clock;
     }
-    void log(LogOpts opts, std::string_view text) override {
+    void log(LogOpts opts, std::string_view text, std::string_view) override {
         std::lock_guard g(m);
         logs.push_back({opts, std::string(text)});
     }

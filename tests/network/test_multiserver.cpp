@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/repeated_lines.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "tests/network/test_server_fixture.h"
@@ -184,6 +186,66 @@ TEST_F(MultiServerTest, ReceivesReassemblesAndDispatches) {
     EXPECT_EQ(received.size(), 1u);
     EXPECT_EQ(statCount("corrupt udp fragment"), 0);
     EXPECT_TRUE(logs().empty());
+}
+
+// A flood of junk datagrams from the server's address: every one is a whole message without the
+// delimiter, different each time. What it leaves in the log and sends back to the server as log
+// lines stays small: each line carries a short prefix of the junk, and the flood is counted.
+TEST_F(MultiServerTest, AFloodOfJunkDatagramsLogsLittle) {
+    auto net = makeNet();
+    Peer peer;
+    ServerHandler* s = addServer(*net, "127.0.0.1", peer.port, "ABC");
+    args.internet = net.get();
+    net->onlineServer = s;
+    net->online = true;
+    args.STATUS = RunStatus::ready;
+    const int me = net->udpSocket.localPort();
+    logs();
+
+    constexpr int kDatagrams = 300;
+    constexpr std::size_t kJunkBytes = 30000;
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::string junk(kJunkBytes, '\0');
+        for (std::size_t k = 0; k < junk.size(); ++k) junk[k] = static_cast<char>(k * 31 + i);
+        ASSERT_TRUE(
+            peer.socket.sendTo("XYZ " + std::to_string(i + 1) + " 0 1 " + junk, "127.0.0.1", me));
+        net->handle_possible_udp_input();
+    }
+    const auto lines = logs();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 2 * RepeatedLines::kBurst + 2);  // + a summary each if a second passed
+    EXPECT_TRUE(lines[1].starts_with("handle udp input: error: non atomic data: \\x00\\x1f>]"))
+        << lines[1].substr(0, 100);
+    EXPECT_TRUE(lines[1].ends_with("… (30000 bytes)")) << lines[1].size();
+    std::size_t longest = 0;
+    for (const auto& l : lines) longest = std::max(longest, l.size());
+    EXPECT_LE(longest, 400u);
+
+    auto serverBytes = [&] {
+        std::lock_guard g(s->tcpQueueLock);
+        std::size_t n = 0;
+        for (const auto& m : s->tcpMessagesToServerList) n += m.size();
+        return n;
+    };
+    EXPECT_LE(serverBytes(), 20'000u)
+        << "log traffic to the server for " << kDatagrams << " junk datagrams";
+
+    // once the second is over, one line each says how many more there were: every datagram is
+    // accounted for
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    shared.flushRepeatedLines();
+    std::vector<std::string> all = lines;
+    for (const auto& l : logs()) all.push_back(l);
+    std::size_t accounted = 0;
+    for (const auto& l : all) {
+        const auto at = l.find(" … repeated ");
+        accounted += at == std::string::npos
+                         ? 1
+                         : std::stoul(l.substr(at + std::string(" … repeated ").size()));
+    }
+    EXPECT_EQ(accounted, 2u * kDatagrams);
+    args.STATUS = RunStatus::loading;
+    args.internet = nullptr;
 }
 
 TEST_F(MultiServerTest, NoticesAServerThatStoppedResponding) {

@@ -21,6 +21,7 @@
 
 #include "app/config.h"
 #include "core/network/multiserver_internet.h"
+#include "core/shared/repeated_lines.h"
 
 namespace hush {
 namespace {
@@ -85,6 +86,63 @@ TEST(LogValueText, WholeNumbersFlagsAndBytes) {
     EXPECT_EQ(valueText(std::string("\xff\xc3")), "\\xff\\xc3");
     EXPECT_EQ(valueText(std::string("\xed\xa0\x80")), "\\xed\\xa0\\x80");  // a surrogate
     EXPECT_EQ(valueText(static_cast<const char*>(nullptr)), "None");
+}
+
+TEST(LogValueText, OutsideInputIsCutToAShortEscapedPrefixWithItsLength) {
+    const std::string junk(60000, '\x01');
+    const std::pair<std::string, std::string> cases[] = {
+        {"short text", "short text"},
+        {std::string(64, 'a'), std::string(64, 'a')},  // exactly the prefix: not cut
+        {std::string(65, 'a'), std::string(64, 'a') + "… (65 bytes)"},
+        {junk,
+         [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i) s += "\\x01";
+             return s + "… (60000 bytes)";
+         }()},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(valueText(OutsideInput{bytes}), text) << bytes.size();
+    }
+}
+
+TEST(RepeatedLinesTest, AFloodIsCountedAndSummarisedOnceASecond) {
+    RepeatedLines r;
+    const LogOpts opts;
+    std::size_t passed = 0;
+    std::vector<std::string> summaries;
+    auto feed = [&](std::string_view key, const std::string& text, double t) {
+        auto a = r.admit(opts, key, text, t);
+        for (auto& l : a.summaries) summaries.push_back(l.text);
+        if (a.pass) ++passed;
+    };
+
+    // 1000 lines of one kind within the first second: a burst passes, the rest is counted
+    for (int i = 0; i < 1000; ++i) feed("junk: …", "junk: " + std::to_string(i), i * 0.0009);
+    EXPECT_EQ(passed, RepeatedLines::kBurst);
+    EXPECT_TRUE(summaries.empty());
+
+    // the flood goes on: its next second gives the first one's summary and nothing else
+    for (int i = 0; i < 1000; ++i) feed("junk: …", "junk: x", 1.0 + i * 0.0009);
+    EXPECT_EQ(passed, RepeatedLines::kBurst);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0], "junk: 999 … repeated 990 times");
+
+    // it stops: the first flush after its second has ended says how many that second held
+    EXPECT_TRUE(r.flush(1.95).empty());
+    auto last = r.flush(2.0);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].text, "junk: x … repeated 1000 times");
+    // a quiet second later the kind is forgotten: a new line passes at once
+    EXPECT_TRUE(r.flush(3.1).empty());
+    EXPECT_TRUE(r.admit(opts, "junk: …", "junk: again", 3.2).pass);
+
+    // kinds count apart, and numbers do not make a new kind
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(r.admit(opts, "lost frame " + std::to_string(i), "x", 10.0).pass,
+                  i < static_cast<int>(RepeatedLines::kBurst));
+    }
+    EXPECT_TRUE(r.admit(opts, "another line", "another line", 10.0).pass);
 }
 
 class SharedFunctionsTest : public ::testing::Test {

@@ -17,7 +17,7 @@ class QuietAudioLinks : public AudioLinks {
   public:
     bool systemDone() override { return false; }
     double now() override { return 1765000000.0; }
-    void log(LogOpts, std::string_view) override {}
+    void log(LogOpts, std::string_view, std::string_view) override {}
     std::size_t capturedChunks() override { return 0; }
     Frame getFrameFromSoundcard() override { return Frame{}; }
     void sendFrameToSoundcard(std::string_view, long long, double, double, const Frame&) override {}
