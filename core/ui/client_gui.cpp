@@ -1752,6 +1752,7 @@ void clientGui::show_logWindow() {
     });
     bindHover(followLog_widget);
     log_data = new QPlainTextEdit(log_screen);
+    log_data->setMaximumBlockCount(static_cast<int>(logText.maxLines()));
     layout->addWidget(log_data, 1);
     layout->addWidget(followLog_widget, 0, Qt::AlignLeft);
     log_data->setPlainText(logText);

@@ -18,6 +18,7 @@
 #include "core/shared/run_context.h"
 #include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
+#include "core/ui/line_history.h"
 
 class QComboBox;
 class QEvent;
@@ -57,7 +58,7 @@ class clientGui : public QObject {
     bool reportsWindowOpen = false;
     bool logWindowOpen = false;
     QString messageText;
-    QString logText;
+    LineHistory logText;      // the newest lines only
     double placedLineAt = 0;  // canvas x of the time-shift marker; 0: none drawn
     QGraphicsRectItem* line = nullptr;
     // Login request from the network threads. Write loginMessage first (under loginMessageLock),
