@@ -6,8 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include <concurrentqueue/concurrentqueue.h>
-
+#include "core/shared/fifo_queue.h"
 #include "core/shared/run_context.h"
 
 namespace hush {
@@ -123,8 +122,8 @@ class shared_functions {
     bool system_done();
 
     RunContext& args;
-    moodycamel::ConcurrentQueue<std::string> logMessageQ;
-    moodycamel::ConcurrentQueue<std::string> displayMessageQ;
+    FifoQueue<std::string> logMessageQ;
+    FifoQueue<std::string> displayMessageQ;
     // Always "hushline.cfg" in the working directory in the program; tests point it elsewhere.
     std::string configFileName = "hushline.cfg";
 

@@ -15,6 +15,7 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 
+#include "core/shared/fifo_queue.h"
 #include "core/shared/run_context.h"
 #include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
@@ -68,7 +69,7 @@ class clientGui : public QObject {
     std::mutex loginMessageLock;
     void requestLogin(const std::string& message);  // any thread
     // Pop-up texts from any thread; the interface timer shows them one box at a time.
-    moodycamel::ConcurrentQueue<std::string> popupQ;
+    FifoQueue<std::string> popupQ;
     ConfigDict last_max_buffer = -1;
     int after_id = 0;  // handle of the next timer pass (see after())
 

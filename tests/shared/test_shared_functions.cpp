@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> drain(moodycamel::ConcurrentQueue<std::string>& q) {
+std::vector<std::string> drain(FifoQueue<std::string>& q) {
     std::vector<std::string> out;
     std::string s;
     while (q.try_dequeue(s)) out.push_back(s);
@@ -187,6 +188,52 @@ TEST_F(SharedFunctionsTest, FlagsChooseTheQueues) {
     ASSERT_EQ(display.size(), 2u);
     EXPECT_EQ(display[0].substr(27), "both");
     EXPECT_EQ(display[1].substr(27), "user only");
+}
+
+// Lines logged one after another from different threads come out in the order they were logged,
+// in both queues: the log window and the message area show them in time order. (The numbers are
+// spelt in letters: lines that differ only in their digits would count as one repeated line.)
+TEST_F(SharedFunctionsTest, QueuesKeepTheOrderOfLinesFromManyThreads) {
+    constexpr int kThreads = 3;
+    constexpr int kLinesEach = 2000;
+    auto spelt = [](int n) {
+        std::string s = std::to_string(n);
+        for (char& c : s) c = static_cast<char>('a' + (c - '0'));
+        return s;
+    };
+    std::atomic<int> turn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = t; n < kThreads * kLinesEach; n += kThreads) {
+                while (turn.load(std::memory_order_acquire) != n) std::this_thread::yield();
+                shared.uLog(LogOpts{.forUser = true}, "line", spelt(n));
+                turn.store(n + 1, std::memory_order_release);
+            }
+        });
+    }
+    // and a free-running producer at the same time, whose lines keep their own order
+    std::thread free([&] {
+        for (int n = 0; n < kLinesEach; ++n)
+            shared.uLog(LogOpts{.forUser = true}, "free", spelt(n));
+    });
+    for (auto& t : threads) t.join();
+    free.join();
+
+    for (auto* q : {&shared.logMessageQ, &shared.displayMessageQ}) {
+        int nextLine = 0;
+        int nextFree = 0;
+        int outOfOrder = 0;
+        for (const std::string& l : drain(*q)) {
+            const std::string text = l.substr(27);
+            int& next = text.starts_with("free") ? nextFree : nextLine;
+            if (text.substr(text.find(' ') + 1) != spelt(next)) ++outOfOrder;
+            ++next;
+        }
+        EXPECT_EQ(outOfOrder, 0);
+        EXPECT_EQ(nextLine, kThreads * kLinesEach);
+        EXPECT_EQ(nextFree, kLinesEach);
+    }
 }
 
 TEST_F(SharedFunctionsTest, ShutdownTestWaitsForReady) {
