@@ -175,6 +175,7 @@ void RefServer::sendUdp(Session& s, const std::string& message) {
         }
     }
     if (faults_.corruptRate > 0 && chance() < faults_.corruptRate) sendCorrupt(s);
+    if (faults_.junkBytes >= 1) sendJunk(s);
 }
 
 void RefServer::flushScheduled() {
@@ -185,6 +186,16 @@ void RefServer::flushScheduled() {
                  reinterpret_cast<const sockaddr*>(&d.to), sizeof d.to);
         scheduled_.pop();
     }
+}
+
+void RefServer::sendJunk(Session& s) {
+    if (!s.udpKnown) return;
+    std::string dg = s.clientId + " " + std::to_string(++fragmentId_) + " 0 1 ";
+    const auto n = static_cast<std::size_t>(faults_.junkBytes);
+    const auto seed = static_cast<unsigned>(fragmentId_);
+    for (std::size_t k = 0; k < n; ++k) dg += static_cast<char>(k * 31 + seed);
+    ::sendto(udpFd_, dg.data(), dg.size(), 0, reinterpret_cast<const sockaddr*>(&s.udpPeer),
+             sizeof s.udpPeer);
 }
 
 void RefServer::sendCorrupt(Session& s) {

@@ -46,6 +46,7 @@ bool setFault(Faults& f, std::string_view name, std::string_view value, std::str
         {"reorder", &Faults::reorderRate, 0, 1},
         {"duplicate", &Faults::duplicateRate, 0, 1},
         {"corrupt", &Faults::corruptRate, 0, 1},
+        {"junk", &Faults::junkBytes, 0, 60000},
         {"udp-stop-after", &Faults::udpStopAfter, -1, 1e9},
         {"tcp-close-after", &Faults::tcpCloseAfter, -1, 1e9},
         {"switch-after", &Faults::switchAfter, -1, 1e9},

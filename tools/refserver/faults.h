@@ -16,6 +16,7 @@ struct Faults {
     double reorderRate = 0;     // datagrams held back behind the next ones
     double duplicateRate = 0;   // datagrams sent twice
     double corruptRate = 0;     // answers followed by a corrupt datagram
+    double junkBytes = 0;       // answers followed by a junk message of this many bytes (0: none)
     double udpStopAfter = -1;   // s after start: stop answering UDP (negative: never)
     double tcpCloseAfter = -1;  // s after accept: close each control connection
     double switchAfter = -1;    // s after login: send "switch  "
@@ -27,8 +28,9 @@ struct Faults {
 };
 
 // Sets one switch by its admin name ("delay", "jitter", "loss", "reorder", "duplicate",
-// "corrupt", "udp-stop-after", "tcp-close-after", "switch-after", "udp" on/off, "refuse" on/off,
-// "refuse-reason", "malformed" on/off, "util"). False with an error text for a bad name or value.
+// "corrupt", "junk", "udp-stop-after", "tcp-close-after", "switch-after", "udp" on/off, "refuse"
+// on/off, "refuse-reason", "malformed" on/off, "util"). False with an error text for a bad name or
+// value.
 bool setFault(Faults& faults, std::string_view name, std::string_view value, std::string& error);
 
 // One admin line: a verb and the rest of the line.

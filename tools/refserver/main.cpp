@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--corrupt", f.corruptRate, "share of answers followed by a corrupt datagram")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--junk-bytes", f.junkBytes,
+                   "follow every answer with a datagram of this many bytes of binary junk: a whole "
+                   "message without the delimiter, different each time")
+        ->check(CLI::Range(0.0, 60000.0));
     app.add_option("--udp-stop-after", f.udpStopAfter,
                    "stop answering UDP this many s after start");
     app.add_option("--tcp-close-after", f.tcpCloseAfter,

@@ -122,6 +122,7 @@ class RefServer {
     void handleFeed(Session& s, const FeedBody& feed);
     void sendUdp(Session& s, const std::string& message);
     void sendCorrupt(Session& s);
+    void sendJunk(Session& s);
     void flushScheduled();
     bool udpAnswering() const;
     double chance();
