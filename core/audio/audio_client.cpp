@@ -14,8 +14,6 @@ namespace hush {
 
 namespace {
 
-// The send loop re-checks the shutdown test at least this often even if no wake-up comes.
-constexpr auto kClockWaitSlice = std::chrono::milliseconds(100);
 // A sample at negative full scale is pulled just inside it.
 constexpr double kFullScaleMargin = 0.00001;
 
@@ -39,7 +37,8 @@ void audio_client::uLog(LogOpts opts, const Values&... values) {
 audio_client::audio_client(RunContext& args)
     : audio_client(args, std::make_unique<LiveAudioLinks>(args), true) {}
 
-audio_client::audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread)
+audio_client::audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread,
+                           std::chrono::nanoseconds clockWaitSlice)
     : args(args),
       links(std::move(links)),
       feed(args.FEED_ON),
@@ -47,7 +46,8 @@ audio_client::audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, 
       lastLookahead(static_cast<std::size_t>(lookahead), 0.0),
       frameSaver(args, static_cast<std::size_t>(std::max(args.FRAME_BUFFERS, 1))),
       signal_re_pattern(audioPatternText(static_cast<std::size_t>(args.FRAMESIZE) * 2)),
-      two_signals_re_pattern(audioPatternText(static_cast<std::size_t>(args.FRAMESIZE) * 4)) {
+      two_signals_re_pattern(audioPatternText(static_cast<std::size_t>(args.FRAMESIZE) * 4)),
+      clockWaitSlice_(clockWaitSlice) {
     if (startThread) clockThread_ = std::thread(&audio_client::sc_clocked_thread, this);
 }
 
@@ -72,7 +72,7 @@ void audio_client::sc_clocked_thread() {
     while (!shutdown()) {
         // The sound card sets the event once per captured chunk (and once at its shutdown); the
         // bounded wait only makes sure a missed wake-up cannot keep the thread from ending.
-        sc_clock_event.wait(kClockWaitSlice);
+        sc_clock_event.wait(clockWaitSlice_);
         sc_clock_event.clear();
         while (!shutdown() && links->capturedChunks() >= chunksPerFrame) {
             try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,14 @@ class audio_client {
   public:
     // Builds the engine on the real components and starts the send loop thread.
     explicit audio_client(RunContext& args);
-    // For tests of the engine alone: given links, and the send loop only if startThread.
-    audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread);
+    // The send loop also wakes this often without a wake-up, so that a missed one cannot keep it
+    // from ending.
+    static constexpr std::chrono::nanoseconds kClockWaitSlice = std::chrono::milliseconds(100);
+
+    // For tests of the engine alone: given links, and the send loop only if startThread. A test
+    // of the wake-up itself gives a long clockWaitSlice, so that only a wake-up moves the loop.
+    audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread,
+                 std::chrono::nanoseconds clockWaitSlice = kClockWaitSlice);
     // Joins the send loop and any file loader (the loop ends through the shutdown test).
     ~audio_client();
     audio_client(const audio_client&) = delete;
@@ -122,6 +129,7 @@ class audio_client {
     void stat(std::string_view type, std::string_view name, double value);
 
     bool noServerLogged_ = false;  // send loop only: the missing-server line is logged once
+    std::chrono::nanoseconds clockWaitSlice_;
     std::thread clockThread_;
     std::mutex loaderLock_;
     std::thread loaderThread_;

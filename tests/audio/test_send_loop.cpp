@@ -305,7 +305,11 @@ TEST_F(SendLoop, TimeShiftPlaysOneHistoryFramePerCapturedFrame) {
     EXPECT_EQ(feeds().size(), 2u);  // sending goes on meanwhile
 }
 
-TEST(SendLoopThread, DrainsEveryWaitingFrameAndEndsAtShutdown) {
+// Only a wake-up moves the loop here: its time-out slice (5 s) is longer than the 2 s the test gives
+// each step. One wake-up takes every frame waiting, the loop then waits again and the next wake-up
+// takes the next frames, and the shutdown wake-up ends it. A missed wake-up, or one frame per
+// wake-up, leaves frames unsent.
+TEST(SendLoopThread, OneWakeUpDrainsEveryWaitingFrameAndShutdownEndsTheLoop) {
     RunContext args;
     FakeGraph graph;
     args.graph = &graph;
@@ -313,21 +317,29 @@ TEST(SendLoopThread, DrainsEveryWaitingFrameAndEndsAtShutdown) {
     auto* server = reinterpret_cast<ServerHandler*>(&tag);
     auto owned = std::make_unique<FakeLinks>();
     FakeLinks* links = owned.get();
-    ::testing::internal::CaptureStdout();
+    auto sentWithin = [&](std::size_t n) {
+        for (int i = 0; i < 400 && links->udpCount() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return links->udpCount();
+    };
     {
-        audio_client client(args, std::move(owned), true);
+        audio_client client(args, std::move(owned), true, std::chrono::seconds(5));
         client.currentServerObject = server;
         for (int i = 0; i < 3; ++i) links->capture(constantFrame(0.5));
         client.sc_clock_event.set();  // one wake-up for three waiting frames
-        for (int i = 0; i < 200 && links->udpCount() < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(links->udpCount(), 3u);
+        EXPECT_EQ(sentWithin(3), 3u);
+        for (int i = 0; i < 2; ++i) links->capture(constantFrame(0.5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(links->udpCount(), 3u) << "frames taken without a wake-up";
+        client.sc_clock_event.set();
+        EXPECT_EQ(sentWithin(5), 5u);
+        ::testing::internal::CaptureStdout();
         links->done = true;  // the shutdown test turns true
         client.sc_clock_event.set();
         client.join();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Client thread finished.\n");
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Client thread finished.\n");
 }
 
 }  // namespace
