@@ -305,10 +305,10 @@ TEST_F(SendLoop, TimeShiftPlaysOneHistoryFramePerCapturedFrame) {
     EXPECT_EQ(feeds().size(), 2u);  // sending goes on meanwhile
 }
 
-// Only a wake-up moves the loop here: its time-out slice (5 s) is longer than the 2 s the test gives
-// each step. One wake-up takes every frame waiting, the loop then waits again and the next wake-up
-// takes the next frames, and the shutdown wake-up ends it. A missed wake-up, or one frame per
-// wake-up, leaves frames unsent.
+// Only a wake-up moves the loop here: its time-out slice (5 s) is longer than the 2 s the test
+// gives each step. One wake-up takes every frame waiting, the loop then waits again and the next
+// wake-up takes the next frames, and the shutdown wake-up ends it. A missed wake-up, or one frame
+// per wake-up, leaves frames unsent.
 TEST(SendLoopThread, OneWakeUpDrainsEveryWaitingFrameAndShutdownEndsTheLoop) {
     RunContext args;
     FakeGraph graph;
