@@ -112,6 +112,11 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::string localTimeStamp() {
     const auto now = std::chrono::system_clock::now();
     const auto secs = std::chrono::system_clock::to_time_t(now);
@@ -205,15 +210,6 @@ shared_functions::shared_functions(RunContext& args)
     : args(args), repeats_(std::make_unique<RepeatedLines>()) {}
 
 shared_functions::~shared_functions() = default;
-
-namespace {
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 void shared_functions::logLine(LogOpts opts, std::string_view messageText) {
     logLine(opts, messageText, messageText);
