@@ -19,7 +19,7 @@ class LineHistory {
     LineHistory& operator+=(const QString& text);
     // The kept lines, each followed by its line break.
     QString text() const;
-    operator QString() const { return text(); }  // NOLINT: used where the text was a QString
+    operator QString() const { return text(); }  // the log pane takes the history as its text
     bool contains(const QString& part) const { return text().contains(part); }
     std::size_t lineCount() const { return lines_.size(); }
     std::size_t maxLines() const { return maxLines_; }
