@@ -151,8 +151,8 @@ void graph_handler::shutdown_graph() {
 // -----------------------------------------------------------------------------
 
 void graph_handler::start_graph_processes() {
-    if (!args.disable_graph) startWorker(waterfallLink_, waterfallRole, args.waterfall);
-    startWorker(statsLink_, statsRole, args.statsGraph);
+    if (!args.disable_graph) startWorker(waterfallLink_, WorkerRole::waterfall, args.waterfall);
+    startWorker(statsLink_, WorkerRole::stats, args.statsGraph);
 }
 
 void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField) {

@@ -55,11 +55,8 @@ class graph_handler : public GraphHandlerApi {
     // the processes. A worker that has not ended after `graceSeconds` is killed.
     void wait_for_workers(double graceSeconds = 10.0);
 
-    // Which program to start as a worker and in which roles; tests start the program under test
-    // and the echo role.
+    // The program to start as a worker; a test starts itself as a stand-in worker.
     std::string workerExecutable = "/proc/self/exe";
-    WorkerRole waterfallRole = WorkerRole::waterfall;
-    WorkerRole statsRole = WorkerRole::stats;
 
     RunContext& args;
     const int numFrames;

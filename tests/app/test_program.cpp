@@ -53,6 +53,14 @@ TEST_F(ProgramTest, BadCommandLinesExitWithStatus2) {
     EXPECT_NE(help.output.find("greetings"), std::string::npos);
 }
 
+// The tests' stand-in worker is built into the test programs only; the shipped program knows just
+// its two real worker roles.
+TEST_F(ProgramTest, TheProgramRefusesTheTestWorkerRole) {
+    ChildProcess p({HUSHDESK_PATH}, dir.string(), {"HUSHLINE_WORKER=echo"});
+    EXPECT_EQ(p.wait(30), 1) << p.output;
+    EXPECT_NE(p.output.find("unknown worker role echo"), std::string::npos) << p.output;
+}
+
 TEST_F(ProgramTest, ConfigurationThatIsNotAnObjectStopsBeforeAnythingIsBuilt) {
     for (const char* bad : {"[1, 2]", "{\"username\": "}) {
         writeConfig(bad);

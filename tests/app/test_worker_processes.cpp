@@ -52,10 +52,9 @@ FramePair pairNumber(int k) {
 class WorkerProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // This test program answers as the echo worker (echo_worker.cpp) in both slots.
         graph = std::make_unique<graph_handler>(args);
-        graph->workerExecutable = HUSHDESK_PATH;
-        graph->waterfallRole = WorkerRole::echo;
-        graph->statsRole = WorkerRole::echo;
+        graph->workerExecutable = "/proc/self/exe";
     }
     RunContext args;
     std::unique_ptr<graph_handler> graph;
@@ -163,7 +162,7 @@ TEST_F(WorkerProcessTest, WithoutTheGraphOnlyTheStatisticsWorkerRuns) {
     const auto kids = testing::childrenOf(::getpid());
     ASSERT_EQ(kids.size(), 1u);
     EXPECT_EQ(kids[0].first, args.statsGraph);
-    EXPECT_EQ(kids[0].second, "echo");
+    EXPECT_EQ(kids[0].second, "stats");
     graph->shutdown_graph();
     graph->wait_for_workers();
     EXPECT_FALSE(testing::processExists(args.statsGraph));
@@ -181,8 +180,7 @@ TEST_F(WorkerProcessTest, WorkersEndWithoutDoneWhenTheChannelCloses) {
 
 // The real roles (plain channel loops or the graph workers) end on "done".
 TEST_F(WorkerProcessTest, RealRolesEndOnDone) {
-    graph->waterfallRole = WorkerRole::waterfall;
-    graph->statsRole = WorkerRole::stats;
+    graph->workerExecutable = HUSHDESK_PATH;
     graph->start_graph_processes();
     std::this_thread::sleep_for(300ms);
     auto kids = testing::childrenOf(::getpid());
