@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +77,8 @@ class graph_handler : public GraphHandlerApi {
     void startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField);
     void feedLoop(WorkerLink& link);
     void readLoop(WorkerLink& link);
+    void reportStatsDrops(std::uint64_t& reported,
+                          std::chrono::steady_clock::time_point& lastReport);
     double redLineFromIndex(int index) const;
     void publishTimeShift();
 
