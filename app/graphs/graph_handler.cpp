@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/shared/shared_functions.h"
+#include "core/shared/thread_name.h"
 
 extern char** environ;
 
@@ -229,6 +230,7 @@ void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidFie
 }
 
 void graph_handler::feedLoop(WorkerLink& link) {
+    nameThisThread(link.waterfallSide ? "waterfall feed" : "stats feed");
     std::uint64_t dropsReported = 0;
     std::chrono::steady_clock::time_point lastDropReport{};
     std::string batch;
@@ -286,6 +288,7 @@ void graph_handler::reportStatsDrops(std::uint64_t& reported,
 }
 
 void graph_handler::readLoop(WorkerLink& link) {
+    nameThisThread(link.waterfallSide ? "waterfall read" : "stats read");
     MessageCutter cutter;
     std::vector<char> buf(64 * 1024);
     // Blocks until the worker sends or its end closes (it has exited); wait_for_workers shuts the
