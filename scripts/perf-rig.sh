@@ -33,7 +33,6 @@ trap rig_cleanup EXIT
 trap 'exit 130' INT TERM
 
 rig_build() {
-    [ -f /work/wt/env.sh ] && source /work/wt/env.sh
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSH_BENCH=ON >/dev/null
     nice cmake --build "$BUILD" -j2 --target hushdesk hushline-refserver
 }

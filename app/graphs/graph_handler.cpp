@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/shared/shared_functions.h"
+#include "core/shared/thread_name.h"
 
 extern char** environ;
 
@@ -35,6 +36,9 @@ constexpr auto kStatsFeedInterval = std::chrono::milliseconds(250);
 // One write to the socket carries at most this much, so a burst of samples is not held back.
 constexpr std::size_t kFeedBatchBytes = 256 * 1024;
 constexpr int kSocketBufferBytes = 1 << 20;
+// Samples the audio callback had to drop are reported at most this often, as one line with the
+// count since the last one, so a long overflow cannot flood the log.
+constexpr auto kDropReportInterval = std::chrono::seconds(10);
 
 int historyLength(const RunContext& args) {
     return static_cast<int>(args.WATERFALL_SECONDS / args.FRAMETIME);
@@ -55,7 +59,7 @@ graph_handler::graph_handler(RunContext& args)
 }
 
 graph_handler::~graph_handler() {
-    if (waterfallLink_.pid > 0 || statsLink_.pid > 0) {
+    if (waterfallLink_.feeder.joinable() || statsLink_.feeder.joinable()) {
         shutdown_graph();
         wait_for_workers();
     }
@@ -151,14 +155,21 @@ void graph_handler::shutdown_graph() {
 // -----------------------------------------------------------------------------
 
 void graph_handler::start_graph_processes() {
-    if (!args.disable_graph) startWorker(waterfallLink_, waterfallRole, args.waterfall);
-    startWorker(statsLink_, statsRole, args.statsGraph);
+    if (!args.disable_graph) startWorker(waterfallLink_, WorkerRole::waterfall, args.waterfall);
+    startWorker(statsLink_, WorkerRole::stats, args.statsGraph);
 }
 
 void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField) {
+    // Without a worker the feeder still runs and empties the queues, so that their producers
+    // (the inbound processing and the audio callback among them) never make them grow for ever.
+    auto drainOnly = [this, &link] {
+        link.peerGone.store(true, std::memory_order_release);
+        link.feeder = std::thread([this, &link] { feedLoop(link); });
+    };
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         std::perror("graph handler: socketpair");
+        drainOnly();
         return;
     }
     for (int fd : sv) {
@@ -208,6 +219,7 @@ void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidFie
         std::fprintf(stderr, "graph handler: could not start the %s worker: %s\n",
                      workerRoleName(role), std::strerror(rc));
         ::close(sv[0]);
+        drainOnly();
         return;
     }
     link.fd = sv[0];
@@ -218,6 +230,9 @@ void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidFie
 }
 
 void graph_handler::feedLoop(WorkerLink& link) {
+    nameThisThread(link.waterfallSide ? "waterfall feed" : "stats feed");
+    std::uint64_t dropsReported = 0;
+    std::chrono::steady_clock::time_point lastDropReport{};
     std::string batch;
     std::string text;
     FramePair pair;
@@ -249,15 +264,31 @@ void graph_handler::feedLoop(WorkerLink& link) {
                 link.peerGone.store(true, std::memory_order_release);
             }
         }
+        if (!link.waterfallSide) reportStatsDrops(dropsReported, lastDropReport);
         if (stopping) break;
         std::this_thread::sleep_for(link.waterfallSide ? kWaterfallFeedInterval
                                                        : kStatsFeedInterval);
     }
     // End of input: the worker sees the channel close and ends even if "done" was never sent.
-    ::shutdown(link.fd, SHUT_WR);
+    if (link.fd >= 0) ::shutdown(link.fd, SHUT_WR);
+}
+
+// The callback's puts never wait and never allocate, so a full queue drops the sample; the
+// count is logged here, on the feeder's ordinary thread. Log lines wait for "ready": before it
+// the logging service may not exist yet.
+void graph_handler::reportStatsDrops(std::uint64_t& reported,
+                                     std::chrono::steady_clock::time_point& lastReport) {
+    const std::uint64_t dropped = toStatsQ.dropped();
+    if (dropped == reported || !args.ready() || args.shared == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported != 0 && now - lastReport < kDropReportInterval) return;
+    args.shared->uLog("statistics:", dropped - reported, "samples dropped");
+    reported = dropped;
+    lastReport = now;
 }
 
 void graph_handler::readLoop(WorkerLink& link) {
+    nameThisThread(link.waterfallSide ? "waterfall read" : "stats read");
     MessageCutter cutter;
     std::vector<char> buf(64 * 1024);
     // Blocks until the worker sends or its end closes (it has exited); wait_for_workers shuts the
@@ -287,7 +318,7 @@ void graph_handler::wait_for_workers(double graceSeconds) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration<double>(graceSeconds);
     for (WorkerLink* link : {&waterfallLink_, &statsLink_}) {
-        if (link->pid <= 0) continue;
+        if (!link->feeder.joinable()) continue;
         link->stop.store(true, std::memory_order_release);
         if (link->feeder.joinable()) link->feeder.join();
     }

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,11 +57,8 @@ class graph_handler : public GraphHandlerApi {
     // the processes. A worker that has not ended after `graceSeconds` is killed.
     void wait_for_workers(double graceSeconds = 10.0);
 
-    // Which program to start as a worker and in which roles; tests start the program under test
-    // and the echo role.
+    // The program to start as a worker; a test starts itself as a stand-in worker.
     std::string workerExecutable = "/proc/self/exe";
-    WorkerRole waterfallRole = WorkerRole::waterfall;
-    WorkerRole statsRole = WorkerRole::stats;
 
     RunContext& args;
     const int numFrames;
@@ -78,6 +77,8 @@ class graph_handler : public GraphHandlerApi {
     void startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField);
     void feedLoop(WorkerLink& link);
     void readLoop(WorkerLink& link);
+    void reportStatsDrops(std::uint64_t& reported,
+                          std::chrono::steady_clock::time_point& lastReport);
     double redLineFromIndex(int index) const;
     void publishTimeShift();
 

@@ -28,12 +28,16 @@ RgbImage renderShown(const waterFallClass2& wf, WaterfallPlot& plot) {
 }  // namespace
 
 bool waterfallPass(waterFallClass2& wf, WaterfallPlot& plot, WorkerEndpoint& channels) {
+    // Cleared once per pass, before anything is taken: an event may come without a pair behind
+    // it (the producer's put and set race the feeder, so a pair's event can arrive after the pair
+    // was taken), and one cleared only when a pair is taken would keep the wait from ever waiting
+    // again until the next pair. An event that arrives during this pass wakes one more pass.
+    channels.clear_event();
     // Commands first, so that "done" ends the worker even with pairs still waiting.
     while (auto command = channels.get_command()) {
         if (wf.handleCommand(*command)) return false;
     }
     while (auto pair = channels.get_pair()) {
-        channels.clear_event();
         if (!pair->filtered || !pair->original) continue;
         if (wf.addFramePair(*pair->filtered, *pair->original)) {
             wf.colorbarDone = true;

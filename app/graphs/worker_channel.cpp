@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,7 +339,6 @@ bool WorkerEndpoint::put_stats_output(const StatsOutput& output) {
 WorkerRole workerRoleFromName(std::string_view name) {
     if (name == "waterfall") return WorkerRole::waterfall;
     if (name == "stats") return WorkerRole::stats;
-    if (name == "echo") return WorkerRole::echo;
     return WorkerRole::none;
 }
 
@@ -350,86 +348,10 @@ const char* workerRoleName(WorkerRole role) {
             return "waterfall";
         case WorkerRole::stats:
             return "stats";
-        case WorkerRole::echo:
-            return "echo";
         case WorkerRole::none:
             break;
     }
     return "";
-}
-
-namespace {
-
-std::string fixed17(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof(buf), "%.17g", v);
-    return buf;
-}
-
-// 24-bit fixed point of a sample in [-1, 1): exact for samples on a 2^-23 grid.
-void putSamplePixel(std::vector<std::uint8_t>& rgb, double sample) {
-    const auto v =
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(sample * 8388608.0))) &
-        0xffffffu;
-    rgb.push_back(static_cast<std::uint8_t>(v >> 16));
-    rgb.push_back(static_cast<std::uint8_t>(v >> 8));
-    rgb.push_back(static_cast<std::uint8_t>(v));
-}
-
-RgbImage patternImage(int w, int h) {
-    RgbImage img{w, h, {}};
-    img.rgb.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            img.rgb.push_back(static_cast<std::uint8_t>(x));
-            img.rgb.push_back(static_cast<std::uint8_t>(y));
-            img.rgb.push_back(static_cast<std::uint8_t>(x ^ y));
-        }
-    }
-    return img;
-}
-
-}  // namespace
-
-int runEchoWorker(WorkerEndpoint& ep) {
-    auto report = [&](std::string text) {
-        StatsOutput out;
-        out.report = std::move(text);
-        ep.put_stats_output(out);
-    };
-    while (true) {
-        ep.wait(0.1);
-        // Commands first, then inputs, then the event: the same order in which the program's
-        // feeder writes them in one pass.
-        while (auto cmd = ep.get_command()) {
-            int w = 0, h = 0;
-            if (std::sscanf(cmd->c_str(), "image %d %d", &w, &h) == 2 && w > 0 && h > 0 &&
-                w <= 4096 && h <= 4096) {
-                RgbImage img = patternImage(w, h);
-                ep.put_image(img);
-                StatsOutput out;
-                out.image = std::move(img);
-                ep.put_stats_output(out);
-            }
-            report("cmd " + *cmd);
-            if (*cmd == "done") return 0;
-        }
-        while (auto pair = ep.get_pair()) {
-            RgbImage img{static_cast<int>(kFrameSize), 2, {}};
-            img.rgb.reserve(kFrameSize * 2 * 3);
-            for (double s : *pair->filtered) putSamplePixel(img.rgb, s);
-            for (double s : *pair->original) putSamplePixel(img.rgb, s);
-            ep.put_image(img);
-        }
-        while (auto s = ep.get_sample()) {
-            report("sample " + std::string(s->typeText()) + " " + std::string(s->nameText()) + " " +
-                   fixed17(s->value));
-        }
-        if (ep.event_is_set()) {
-            ep.clear_event();
-            ep.put_image(RgbImage{1, 1, {'E', 'V', 'T'}});
-        }
-    }
 }
 
 std::optional<int> runWorkerIfRequested() {
@@ -457,8 +379,6 @@ std::optional<int> runWorkerIfRequested() {
             return separateWaterFallProcess(samplerate, waterfallSeconds, ep);
         case WorkerRole::stats:
             return separateStatsProcess(ep);
-        case WorkerRole::echo:
-            return runEchoWorker(ep);
         case WorkerRole::none:
             break;
     }

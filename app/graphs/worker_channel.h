@@ -18,7 +18,7 @@ namespace hush {
 // Wire form of one message: 4-byte little-endian length of what follows, 1 tag byte, payload.
 
 // Environment variables that turn a start of the program into a worker.
-inline constexpr const char* kWorkerRoleEnv = "HUSHLINE_WORKER";  // waterfall | stats | echo
+inline constexpr const char* kWorkerRoleEnv = "HUSHLINE_WORKER";  // waterfall | stats
 inline constexpr const char* kWorkerFdEnv = "HUSHLINE_WORKER_FD";
 // "SAMPLERATE WATERFALL_SECONDS", the waterfall worker's two arguments.
 inline constexpr const char* kWorkerArgsEnv = "HUSHLINE_WORKER_ARGS";
@@ -125,22 +125,12 @@ class WorkerEndpoint {
 };
 
 // The worker roles a start of the program can take.
-enum class WorkerRole { none, waterfall, stats, echo };
+enum class WorkerRole { none, waterfall, stats };
 WorkerRole workerRoleFromName(std::string_view name);
 const char* workerRoleName(WorkerRole role);
 
 // Called first thing in main(): when the environment names a worker role, runs that worker on
 // the inherited socket and returns its exit status; otherwise returns nullopt.
 std::optional<int> runWorkerIfRequested();
-
-// The test role: answers every input in order so that a test can see what arrived. Images go to
-// fromWaterfallQ, statistics outputs to fromStatsQ, whichever worker slot it runs in.
-//   command t            -> report "cmd t"
-//   command "image W H"  -> an image W x H (pattern x, y, x^y) on both outputs, then "cmd image W
-//   H" command "done"       -> report "cmd done", then it ends pair (f, o)          -> image 400 x
-//   2, each pixel the 24-bit fixed-point form of one sample event                -> image 1 x 1
-//   with the bytes "EVT" sample (ty, n, v)    -> report "sample ty n v" (v with 17 significant
-//   digits)
-int runEchoWorker(WorkerEndpoint& ep);
 
 }  // namespace hush

@@ -9,6 +9,7 @@
 
 #include "core/audio/audio_file.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/thread_name.h"
 
 namespace hush {
 
@@ -48,7 +49,12 @@ audio_client::audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, 
       signal_re_pattern(audioPatternText(static_cast<std::size_t>(args.FRAMESIZE) * 2)),
       two_signals_re_pattern(audioPatternText(static_cast<std::size_t>(args.FRAMESIZE) * 4)),
       clockWaitSlice_(clockWaitSlice) {
-    if (startThread) clockThread_ = std::thread(&audio_client::sc_clocked_thread, this);
+    if (startThread) {
+        clockThread_ = std::thread([this] {
+            nameThisThread("send loop");
+            sc_clocked_thread();
+        });
+    }
 }
 
 audio_client::~audio_client() {
@@ -383,7 +389,10 @@ void audio_client::load_audio_file_thread(const std::string& filename) {
 void audio_client::start_load_audio_file(const std::string& filename) {
     std::lock_guard g(loaderLock_);
     if (loaderThread_.joinable()) loaderThread_.join();
-    loaderThread_ = std::thread(&audio_client::load_audio_file_thread, this, filename);
+    loaderThread_ = std::thread([this, filename] {
+        nameThisThread("file loader");
+        load_audio_file_thread(filename);
+    });
 }
 
 }  // namespace hush

@@ -9,6 +9,7 @@
 #include "core/audio/audio_client.h"
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/thread_name.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/client_gui.h"
 #include "core/ui/interface_var.h"
@@ -88,8 +89,14 @@ bool MultiServer_Internet::systemDone() {
 
 MultiServer_Internet::MultiServer_Internet(RunContext& a)
     : MultiServer_Internet(a, NoThreads{}, true) {
-    launcherThread_ = std::thread([this] { server_launcher(); });
-    selectionThread_ = std::thread([this] { servers_and_udp_thread(); });
+    launcherThread_ = std::thread([this] {
+        nameThisThread("launcher");
+        server_launcher();
+    });
+    selectionThread_ = std::thread([this] {
+        nameThisThread("selection");
+        servers_and_udp_thread();
+    });
 }
 
 MultiServer_Internet::MultiServer_Internet(RunContext& a, NoThreads, bool bindSocket)

@@ -11,6 +11,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
+#include "core/shared/thread_name.h"
 #include "core/ui/client_gui.h"
 #include "core/ui/interface_var.h"
 
@@ -64,7 +65,10 @@ ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_
       messageDelimeter(args_.MESSAGE_DELIMETER),
       ownedHost_(makeRunContextServerHost(args_)),
       host_(*ownedHost_) {
-    thread_ = std::thread([this] { thread_to_handle_server(); });
+    thread_ = std::thread([this] {
+        nameThisThread("conn " + hostname);
+        thread_to_handle_server();
+    });
 }
 
 ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_,
@@ -74,7 +78,12 @@ ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_
       port(port_),
       messageDelimeter(args_.MESSAGE_DELIMETER),
       host_(host) {
-    if (startThread) thread_ = std::thread([this] { thread_to_handle_server(); });
+    if (startThread) {
+        thread_ = std::thread([this] {
+            nameThisThread("conn " + hostname);
+            thread_to_handle_server();
+        });
+    }
 }
 
 ServerHandler::~ServerHandler() {

@@ -1,6 +1,9 @@
 #include "core/soundcard/soundcard.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -11,6 +14,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
+#include "core/shared/thread_name.h"
 
 namespace hush {
 
@@ -77,6 +81,14 @@ void logLine(RunContext& args, const Values&... values) {
 int paCallback(const void* input, void* output, unsigned long frameCount,
                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                void* userData) {
+    // The audio library's thread runs the callback: named on its first call (one system call,
+    // not in steady state) so that profiles tell it from the library's other threads.
+    static std::atomic<pthread_t> namedThread{};
+    if (const pthread_t self = ::pthread_self();
+        namedThread.load(std::memory_order_relaxed) != self) {
+        namedThread.store(self, std::memory_order_relaxed);
+        nameThisThread("audio callback");
+    }
     return static_cast<Soundcard*>(userData)->callback(static_cast<const std::int16_t*>(input),
                                                        static_cast<std::int16_t*>(output),
                                                        frameCount, timeInfo, statusFlags);

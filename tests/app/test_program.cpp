@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +55,14 @@ TEST_F(ProgramTest, BadCommandLinesExitWithStatus2) {
     EXPECT_NE(help.output.find("greetings"), std::string::npos);
 }
 
+// The tests' stand-in worker is built into the test programs only; the shipped program knows just
+// its two real worker roles.
+TEST_F(ProgramTest, TheProgramRefusesTheTestWorkerRole) {
+    ChildProcess p({HUSHDESK_PATH}, dir.string(), {"HUSHLINE_WORKER=echo"});
+    EXPECT_EQ(p.wait(30), 1) << p.output;
+    EXPECT_NE(p.output.find("unknown worker role echo"), std::string::npos) << p.output;
+}
+
 TEST_F(ProgramTest, ConfigurationThatIsNotAnObjectStopsBeforeAnythingIsBuilt) {
     for (const char* bad : {"[1, 2]", "{\"username\": "}) {
         writeConfig(bad);
@@ -65,6 +75,18 @@ TEST_F(ProgramTest, ConfigurationThatIsNotAnObjectStopsBeforeAnythingIsBuilt) {
         EXPECT_EQ(p.output.find("finished."), std::string::npos);
         EXPECT_EQ(readConfig(), bad) << "an invalid file is never overwritten";
     }
+}
+
+// The names of a process's threads (/proc/PID/task/*/comm).
+std::set<std::string> threadNames(pid_t pid) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.insert(name);
+    }
+    return names;
 }
 
 // Starts the program, checks its workers while the window is open, closes it (SIGTERM closes
@@ -109,6 +131,29 @@ TEST_F(ProgramTest, WorkersRunWhileTheWindowIsOpenAndEndWithIt) {
 
 TEST_F(ProgramTest, DisableGraphStartsOnlyTheStatisticsWorker) {
     runAndClose(dir, true);
+}
+
+// Each thread of ours carries its name, so top -H, gdb and profiles tell them apart. The server
+// need not answer: its connection thread keeps trying. The file loader and the audio callback
+// come and go with a file and a sound stream.
+TEST_F(ProgramTest, OurThreadsCarryTheirNames) {
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:65000"}, dir.string());
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    const std::set<std::string> want{"send loop",      "launcher",       "selection",
+                                     "conn 127.0.0.1", "waterfall feed", "waterfall read",
+                                     "stats feed",     "stats read"};
+    std::set<std::string> missing;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < until; p.readSome(50)) {
+        const std::set<std::string> names = threadNames(p.pid);
+        missing.clear();
+        std::set_difference(want.begin(), want.end(), names.begin(), names.end(),
+                            std::inserter(missing, missing.end()));
+        if (missing.empty()) break;
+    }
+    for (const auto& name : missing) ADD_FAILURE() << "no thread named \"" << name << "\"";
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output;
 }
 
 TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) {

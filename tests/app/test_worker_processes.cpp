@@ -13,6 +13,7 @@
 
 #include "app/graphs/graph_handler.h"
 #include "app/graphs/worker_channel.h"
+#include "core/shared/shared_functions.h"
 #include "tests/app/child_process.h"
 
 namespace hush {
@@ -52,10 +53,9 @@ FramePair pairNumber(int k) {
 class WorkerProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // This test program answers as the echo worker (echo_worker.cpp) in both slots.
         graph = std::make_unique<graph_handler>(args);
-        graph->workerExecutable = HUSHDESK_PATH;
-        graph->waterfallRole = WorkerRole::echo;
-        graph->statsRole = WorkerRole::echo;
+        graph->workerExecutable = "/proc/self/exe";
     }
     RunContext args;
     std::unique_ptr<graph_handler> graph;
@@ -163,7 +163,7 @@ TEST_F(WorkerProcessTest, WithoutTheGraphOnlyTheStatisticsWorkerRuns) {
     const auto kids = testing::childrenOf(::getpid());
     ASSERT_EQ(kids.size(), 1u);
     EXPECT_EQ(kids[0].first, args.statsGraph);
-    EXPECT_EQ(kids[0].second, "echo");
+    EXPECT_EQ(kids[0].second, "stats");
     graph->shutdown_graph();
     graph->wait_for_workers();
     EXPECT_FALSE(testing::processExists(args.statsGraph));
@@ -179,10 +179,68 @@ TEST_F(WorkerProcessTest, WorkersEndWithoutDoneWhenTheChannelCloses) {
     EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
 }
 
+// Without a worker process nothing reads the queues; they are emptied all the same, so the
+// inbound processing and the other producers never make them grow for ever.
+TEST_F(WorkerProcessTest, QueuesOfWorkersThatCouldNotStartAreDrained) {
+    graph->workerExecutable = "/nonexistent/hushdesk";
+    graph->start_graph_processes();
+    EXPECT_EQ(args.waterfall, -1);
+    EXPECT_EQ(args.statsGraph, -1);
+    for (int k = 0; k < 2000; ++k) {
+        graph->toWaterfallQ.put(pairNumber(k % 5));
+        graph->toStatsQ.put(StatsSample::make("count", "lost packet count", 1));
+    }
+    graph->cmdWaterfallQ.put("orig");
+    auto waiting = [&] {
+        return graph->toWaterfallQ.size_approx() + graph->toStatsQ.size_approx() +
+               graph->cmdWaterfallQ.size_approx();
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (waiting() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(graph->toWaterfallQ.size_approx(), 0u);
+    EXPECT_EQ(graph->toStatsQ.size_approx(), 0u);
+    EXPECT_EQ(graph->cmdWaterfallQ.size_approx(), 0u);
+    graph->wait_for_workers();
+}
+
+// The audio callback's puts drop a sample when the queue is full; the drops are counted and
+// logged from the feeder, one line for a burst.
+TEST_F(WorkerProcessTest, SamplesDroppedByTheCallbackAreCountedInTheLog) {
+    shared_functions shared(args);
+    args.shared = &shared;
+    args.STATUS.store(RunStatus::ready);
+    graph->start_graph_processes();
+    std::uint64_t dropped = 0;
+    for (int k = 0; k < 50000; ++k) {
+        if (!graph->toStatsQ.put_nowait(StatsSample::make("count", "lost packet count", 1)))
+            ++dropped;
+    }
+    ASSERT_GT(dropped, 0u);
+    std::uint64_t logged = 0;
+    int lines = 0;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (logged < dropped && std::chrono::steady_clock::now() < until) {
+        std::string line;
+        while (shared.logMessageQ.try_dequeue(line)) {
+            const auto at = line.find("statistics: ");
+            if (at == std::string::npos) continue;
+            ++lines;
+            logged += std::stoull(line.substr(at + 12));
+            EXPECT_NE(line.find(" samples dropped"), std::string::npos) << line;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(logged, dropped);
+    EXPECT_LE(lines, 2);
+    graph->shutdown_graph();
+    graph->wait_for_workers();  // the feeders end before the logging service does
+}
+
 // The real roles (plain channel loops or the graph workers) end on "done".
 TEST_F(WorkerProcessTest, RealRolesEndOnDone) {
-    graph->waterfallRole = WorkerRole::waterfall;
-    graph->statsRole = WorkerRole::stats;
+    graph->workerExecutable = HUSHDESK_PATH;
     graph->start_graph_processes();
     std::this_thread::sleep_for(300ms);
     auto kids = testing::childrenOf(::getpid());

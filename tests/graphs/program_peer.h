@@ -40,6 +40,9 @@ class ProgramPeer {
         appendMessage(pending_, ChannelTag::framePair, encodeFramePair(p));
         appendMessage(pending_, ChannelTag::event, {});
     }
+    // The wake-up event alone, as the feeder sends it when the producer's set came after the
+    // feeder had taken the pair.
+    void event() { appendMessage(pending_, ChannelTag::event, {}); }
     void sample(std::string_view type, std::string_view name, double value) {
         appendMessage(pending_, ChannelTag::statsSample,
                       encodeStatsSample(StatsSample::make(type, name, value)));
@@ -50,6 +53,10 @@ class ProgramPeer {
         if (writer_.joinable()) writer_.join();
         writer_ = std::thread([this, bytes = std::move(pending_)] { writeAll(fd_, bytes); });
         pending_.clear();
+    }
+    // Waits until what flush() sent is in the worker's socket.
+    void waitSent() {
+        if (writer_.joinable()) writer_.join();
     }
 
     std::vector<ChannelMessage> received() {

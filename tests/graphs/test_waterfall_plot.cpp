@@ -1,7 +1,10 @@
 #include "app/graphs/waterfall_plot.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QImage>
@@ -44,6 +47,27 @@ TEST(WaterfallColormap, IndexFollowsTheUsualConvention) {
         EXPECT_EQ(colormapIndex(c.v, -8, -4), c.index) << c.v;
     EXPECT_EQ(magmaRgb(0), (Rgb{0, 0, 4}));
     EXPECT_EQ(magmaRgb(255), (Rgb{252, 253, 191}));
+}
+
+// data/magma.csv is where the compiled table comes from: the two must not drift apart.
+TEST(WaterfallColormap, CompiledTableEqualsTheDataFile) {
+    std::ifstream file(std::string(HUSH_SOURCE_DIR) + "/data/magma.csv");
+    ASSERT_TRUE(file) << "data/magma.csv";
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "index,red,green,blue");
+    int rows = 0;
+    while (std::getline(file, line)) {
+        int index = -1;
+        std::array<double, 3> rgb{};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf,%lf", &index, &rgb[0], &rgb[1], &rgb[2]), 4)
+            << line;
+        ASSERT_EQ(index, rows) << line;
+        ASSERT_LT(index, kColormapSize);
+        EXPECT_EQ(kMagma[std::size_t(index)], rgb) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, kColormapSize);
 }
 
 class WaterfallPlotTest : public ::testing::Test {

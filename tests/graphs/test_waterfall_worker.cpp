@@ -83,6 +83,29 @@ TEST_F(WaterfallPassTest, ImageAfterTwentyPairsShowsTheSelectedAudio) {
     EXPECT_EQ(peer.received().size(), 1u);
 }
 
+// An event with no pair behind it (the producer's put and set race the feeder, so a pair's event
+// can come after the pair was taken; once audio stops nothing follows it) wakes the worker once;
+// then it waits again instead of passing over empty channels for as long as no audio comes.
+TEST_F(WaterfallPassTest, AnEventWithoutAPairWakesOnePassOnly) {
+    peer.pair(tonePair(0, 1000, 1000));
+    peer.flush();
+    runUntil([&] { return wf.filteredSignalBuffer.size() == kFrameSize; });
+    ASSERT_EQ(wf.filteredSignalBuffer.size(), kFrameSize);
+
+    peer.event();
+    peer.flush();
+    peer.waitSent();
+    ASSERT_TRUE(peer.endpoint->wait_event(5.0));
+    ASSERT_TRUE(waterfallPass(wf, plot, *peer.endpoint));
+    int wakeUps = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        wakeUps += peer.endpoint->wait_event(0.02);
+        ASSERT_TRUE(waterfallPass(wf, plot, *peer.endpoint));
+    }
+    EXPECT_EQ(wakeUps, 0);
+    EXPECT_EQ(wf.filteredSignalBuffer.size(), kFrameSize);
+}
+
 // "done" is taken before the pairs waiting behind it, which are never turned into images.
 TEST(WaterfallWorker, DoneEndsTheWorkerWithPairsStillWaiting) {
     ProgramPeer peer;

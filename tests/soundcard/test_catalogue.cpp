@@ -116,12 +116,11 @@ TEST(DeviceCatalogue, RebuildWithoutLogReplacesTypesAndKeepsVanishedEntries) {
     DeviceCatalogue c;
     build_index_dict(c, q, 8000);
     q.apis.resize(1);  // the library now reports ALSA only
-    std::vector<std::string> lines;
-    build_index_dict(c, q, 8000, {});
+    // Without a log function nothing may be logged: calling the empty function would throw.
+    EXPECT_NO_THROW(build_index_dict(c, q, 8000, {}));
     EXPECT_EQ(c.inputTypes, (std::vector<std::string>{"ALSA"}));
     EXPECT_TRUE(c.outputDevicesByTypeNumIndex.count(2));  // stays from the earlier build
     EXPECT_EQ(c.inputDevicesByTypeNum[0].size(), 2u);     // rebuilt, not doubled
-    EXPECT_TRUE(lines.empty());
 }
 
 TEST(DeviceCatalogue, FailingDeviceQueryReachesTheCaller) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -199,8 +200,13 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     long long next = 1;
     Counts total{0, 0};
     int maxBuffered = 0;
+    int lateDropped = 0;
     for (int run = 0; run < kWarmUp + kRuns; ++run) {
-        double now = 1.8e9 + run * 0.05;
+        // The callback reads the wall clock: frames are stamped against it, so the late ones
+        // really are late whatever the date.
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         // Producers (not counted): what the network and the send loop would queue.
         switch (run % 10) {
             case 0:  // a burst, one of them late
@@ -245,6 +251,7 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
         while (sc.callbackInboundQ.size_approx() > 0) sc.getFrameFromSoundcard();
         StatsSample s;
         while (graph.toStatsQ.take(s)) {
+            if (run >= kWarmUp && s.nameText() == "audio buffer exceeded count") ++lateDropped;
         }
         std::string line;
         while (shared.logMessageQ.try_dequeue(line)) {
@@ -256,6 +263,7 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
 #endif
     // The mix really exercised the rules.
     EXPECT_GT(maxBuffered, 1);
+    EXPECT_GT(lateDropped, kRuns / 20) << "the late-frame branch ran";
     EXPECT_GT(sc.counter, static_cast<std::uint64_t>(kRuns));
     EXPECT_TRUE(test::clockEventSet(args));
 }
