@@ -7,8 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -942,16 +942,11 @@ void clientGui::guiTimerFunction() {
     // 1. Rescheduling comes first, so that a failing step ends only this pass.
     if (!(args.shared && args.shared->system_done()))
         after_id = after(kTimerPeriodMs, [this] { guiTimerFunction(); });
-    // A modal pop-up runs a nested event loop in which the next pass can come due; that pass
-    // only keeps the timer going.
-    if (inTimerPass_) return;
-    inTimerPass_ = true;
     try {
         timerPass();
     } catch (const std::exception& e) {
         std::cerr << "gui timer: error: " << e.what() << std::endl;
     }
-    inTimerPass_ = false;
 }
 
 void clientGui::timerPass() {
@@ -966,11 +961,17 @@ void clientGui::timerPass() {
                                              : "playing: " + baseName(file));
     }
 
-    // 3. pop-ups, one modal box at a time
-    std::string popup;
-    while (popupQ.try_dequeue(popup)) {
-        if (showPopup) showPopup(QString::fromStdString(popup));
-        if (!args.root) return;  // the program was closed from within the box
+    // 3. pop-ups, one modal box at a time. The box runs its own event loop, in which the next
+    // passes come due: they run every other step on schedule and leave the queue to this one.
+    if (!popupOpen_) {
+        popupOpen_ = true;
+        std::string popup;
+        while (popupQ.try_dequeue(popup)) {
+            if (showPopup) showPopup(QString::fromStdString(popup));
+            if (!args.root) break;  // the program was closed from within the box
+        }
+        popupOpen_ = false;
+        if (!args.root) return;
     }
 
     // 4. login request
@@ -1070,10 +1071,12 @@ void clientGui::timerPass() {
                 placedLineAt = x;
                 QPen pen(QColor("green"));
                 pen.setWidth(4);
-                // 3 px drawn, 5 px blank; the pattern counts in pen widths.
+                // 3 px drawn, 5 px blank; the pattern counts in pen widths. A flat cap keeps each
+                // dash its length, and one line (not the two edges of a zero-width rectangle)
+                // keeps the gaps open.
                 pen.setDashPattern({3.0 / 4.0, 5.0 / 4.0});
-                line = canvas->canvasScene()->addRect(x, kMarkerTop, 0, kMarkerBottom - kMarkerTop,
-                                                      pen);
+                pen.setCapStyle(Qt::FlatCap);
+                line = canvas->canvasScene()->addLine(x, kMarkerTop, x, kMarkerBottom, pen);
             } else if (placedLineAt != 0) {
                 placedLineAt = 0;
                 delete line;
