@@ -67,6 +67,10 @@ constexpr double kVolumeLimit = 2.0;
 constexpr double kWheelPerBlendStep = 2400;  // 120 a notch -> 0.05
 constexpr double kWheelPerVolumeStep = 600;  // 120 a notch -> 0.2
 constexpr double kTimeShiftStepSeconds = 5;
+// A press in the blend slider's trough steps at once; held past the usual delay before a
+// repeat, it steps every 4 ms.
+constexpr int kBlendTroughDelayMs = 300;
+constexpr int kBlendTroughRepeatMs = 4;
 constexpr double kRecordingMinuteSeconds = 60;
 constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr const char* kNoRecordingPlaying = " no recording is playing ";
@@ -738,6 +742,7 @@ void clientGui::buildMainWindow() {
     filterPercent_slider->slider()->setFixedWidth(30);
     filterPercent_slider->setValueFont(uiFont(10));
     filterPercent_slider->setCursor(Qt::PointingHandCursor);
+    filterPercent_slider->setTroughRepeat(kBlendTroughDelayMs, kBlendTroughRepeatMs);
     filterPercent_slider->bindVariable(filterPercent_var);
     filterPercent_slider->setChangeHandler([this](double v) { handleFilterPercent(v); });
     filterPercent_slider->setProperty(kWheelProperty, kWheelBlend);
