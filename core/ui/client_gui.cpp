@@ -322,9 +322,15 @@ void clientGui::setModelList(const std::vector<std::string>& descriptions, int s
     const QSignalBlocker block(model_combobox);
     model_combobox->clear();
     for (const auto& d : descriptions) model_combobox->addItem(QString::fromStdString(d));
-    model_combobox->setCurrentIndex(
-        showIndex >= 0 && showIndex < model_combobox->count() ? showIndex : -1);
-    selected_model->set(model_combobox->currentText());
+    if (showIndex >= 0 && showIndex < model_combobox->count()) {
+        model_combobox->setCurrentIndex(showIndex);
+        selected_model->set(model_combobox->currentText());
+    } else {
+        // No entry to show (a saved model below 1, a server without models, or one that
+        // handleNum shows next): the list keeps showing the choice it showed.
+        model_combobox->setCurrentIndex(-1);
+        model_combobox->setPlaceholderText(selected_model->text());
+    }
 }
 
 void clientGui::handleModelSelection() {
@@ -719,6 +725,12 @@ void clientGui::buildMainWindow() {
     topLayout->addStretch(1);
     model_combobox->setEditable(false);
     model_combobox->view()->setFont(uiFont(14));
+    {
+        // A choice kept across a model list change shows as any chosen entry does.
+        QPalette pal = model_combobox->palette();
+        pal.setColor(QPalette::PlaceholderText, pal.color(QPalette::ButtonText));
+        model_combobox->setPalette(pal);
+    }
     connect(model_combobox, &QComboBox::activated, this, [this](int) { handleModelSelection(); });
     if (!pendingModels_.empty()) {
         setModelList(pendingModels_, pendingModelIndex_);
