@@ -172,20 +172,32 @@ TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
     EXPECT_EQ(rig.args.confDict["filter_num"], 2);
 }
 
-TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheModelWithoutSending) {
+TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheConfiguredModelWithoutSending) {
     rig.forgetConfigFile();
+    {
+        // the network manager's copy of the selected server's models
+        std::lock_guard<std::mutex> g(rig.internet->modelDictLock);
+        rig.internet->modelDict = {{0, {"speech", "0"}}, {1, {"cw", "0"}}, {2, {"noise", "0"}}};
+    }
+    rig.logLines();
+    // The selection loop's refresh: the list, then the configured model (filter_num 1).
     std::thread([&] {
         gui.setModelList({"speech", "cw", "noise"});
-        gui.handleNum(0, true, false);  // the configured model, filter_num 1
+        gui.handleNum(0, true, false);
     }).join();
     EXPECT_EQ(gui.model_combobox->count(), 0);  // nothing touched off the interface thread
     QApplication::processEvents();
-    rig.setModels({"speech", "cw", "noise"});  // the network manager's copy
+    EXPECT_EQ(gui.model_combobox->count(), 3);
+    EXPECT_EQ(gui.model_combobox->currentText(), "speech");
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_TRUE(contains(rig.logLines(), "handle num: info: same filter chosen again"));
+
+    // Another model with save_now false is sent but the configuration keeps its number.
     std::thread([&] { gui.handleNum(2, true, false); }).join();
     QApplication::processEvents();
-    EXPECT_EQ(gui.model_combobox->currentIndex(), 2);
+    EXPECT_EQ(gui.model_combobox->currentText(), "noise");
     EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
-    EXPECT_EQ(rig.args.confDict["filter_num"], 1);  // save_now false keeps the configuration
+    EXPECT_EQ(rig.args.confDict["filter_num"], 1);
     EXPECT_FALSE(rig.configSaved());
 }
 
