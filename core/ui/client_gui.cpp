@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
@@ -1918,9 +1917,10 @@ void clientGui::handleSelectFile() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) {
         if (args.client) {
-            audio_client* client = args.client;
-            std::thread([client, file] { client->load_audio_file_thread(file); }).detach();
-            client->feed = false;
+            // The engine keeps the loader and joins it before it goes; a newer choice replaces
+            // a load still running.
+            args.client->start_load_audio_file(file);
+            args.client->feed = false;
         }
         feed_var->set("0");
         fileOffset_var->set(0);

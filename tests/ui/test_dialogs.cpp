@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <sndfile.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -355,6 +357,80 @@ TEST_F(Controls, CancellingTheFileDialogChangesNothing) {
     gui.handleSelectFile();
     EXPECT_TRUE(rig.client->feed);
     EXPECT_TRUE(logged(rig, "sendfile error: file could not be found"));
+}
+
+// ---- choosing a file to feed ------------------------------------------------------------------
+
+// A 16-bit mono 8000 Hz WAV file of `samples` samples of a quiet ramp.
+std::string writeWav(const std::filesystem::path& dir, const std::string& name, int samples) {
+    const std::string path = (dir / name).string();
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> data(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<short>(i % 200);
+    sf_writef_short(f, data.data(), samples);
+    sf_close(f);
+    return path;
+}
+
+constexpr int kTenMinutes = 10 * 60 * 8000;
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST_F(Controls, ChoosingAFileLoadsItStopsSendingAndShowsIt) {
+    gui.loadSettingWindow();
+    gui.slider3->set(0.4);
+    const std::string path = writeWav(rig.dir, "noise.wav", 1000);
+    gui.chooseFile = [&] { return QString::fromStdString(path); };
+    rig.logLines();
+    gui.handleSelectFile();
+    EXPECT_TRUE(logged(rig, "send file as feed " + path));
+    EXPECT_FALSE(rig.client->feed);
+    EXPECT_EQ(gui.feed_var->get(), "0");
+    EXPECT_FALSE(gui.feed_widget->isChecked());
+    EXPECT_DOUBLE_EQ(gui.slider3->get(), 0.0);
+    EXPECT_EQ(gui.sendfile_label->text(), "playing: noise.wav");
+    rig.client->join();  // waits for the loader
+    EXPECT_EQ(rig.client->sendFile.get(), path);
+    ASSERT_NE(rig.client->sendFileData.load(), nullptr);
+    EXPECT_EQ(rig.client->sendFileData.load()->size(), 1000u);
+}
+
+TEST_F(Controls, TwoFileChoicesInARowFeedTheLastOne) {
+    const std::string longFile = writeWav(rig.dir, "long.wav", kTenMinutes);
+    const std::string shortFile = writeWav(rig.dir, "short.wav", 1000);
+    std::string next = longFile;
+    gui.chooseFile = [&] { return QString::fromStdString(next); };
+    gui.handleSelectFile();
+    next = shortFile;
+    gui.handleSelectFile();
+    rig.client->join();
+    EXPECT_EQ(rig.client->sendFile.get(), shortFile);
+    ASSERT_NE(rig.client->sendFileData.load(), nullptr);
+    EXPECT_EQ(rig.client->sendFileData.load()->size(), 1000u);
+}
+
+TEST_F(Controls, QuittingDuringTheLoadOfALongFileEndsTheLoaderWithTheEngine) {
+    const std::string path = writeWav(rig.dir, "long.wav", kTenMinutes);
+    gui.chooseFile = [&] { return QString::fromStdString(path); };
+    const std::size_t threadsBefore = threadCount();
+    gui.handleSelectFile();
+    rig.key(Qt::Key_Q, "q");
+    ASSERT_TRUE(rig.client->sendFile.empty()) << "the load ended before the quit";
+    // The program's shutdown: the engine's done flag, then its join, then the components go.
+    rig.client->done = true;
+    rig.client->join();
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(rig.client->sendFile.empty());  // a load ending after the quit starts no feed
 }
 
 // ---- login window -----------------------------------------------------------------------------
