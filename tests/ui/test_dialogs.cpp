@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -200,6 +201,57 @@ TEST_F(Settings, ADeviceThatCannotBeOpenedLeavesTheCardOfflineAndTheButtonEnable
     gui.handleActivateSound();
     EXPECT_FALSE(sc.online);
     EXPECT_TRUE(gui.select_sound_btn_widget->isEnabled());
+}
+
+// Every text of the settings window, in the order built, and its option lists without a sound
+// card catalogue.
+TEST(SettingsTexts, EveryLabelTitleAndOptionList) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    gui.loadSettingWindow();
+    EXPECT_EQ(gui.settingsWindow->windowTitle(), "Options - Hushline");
+    QStringList texts;
+    for (QWidget* w : gui.settingsWindow->findChildren<QWidget*>()) {
+        if (qobject_cast<RealSlider*>(w->parentWidget()) || qobject_cast<OptionMenu*>(w)) continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << button->text();
+    }
+    const QStringList expected = {
+        "filter signal at the server from INPUT DEVICE:",
+        "listen to my signal on the OUTPUT DEVICE:",
+        "or listen to other signal by id:",
+        "windows api:",
+        "activate settings",
+        "RECORDING description",
+        " minutes",
+        "start a RECORDING and send it to the server - should be PURE NOISE and 30 minutes for "
+        "training",
+        "invert mousewheel control of original / filter slider",
+        "max audio buffer (ms)",
+        "(default 200 ms)",
+        "No bandpass (default)",
+        "post-filter cw bandpass 500Hz-750Hz",
+        "post-filter cw bandpass 750Hz-1000Hz",
+        "post-filter cw bandpass 1000Hz-1250Hz",
+        "play a recording: ",
+        "choose the file",
+        " file position",
+        " no recording is playing ",
+    };
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(gui.inputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_EQ(gui.outputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_TRUE(gui.inputTypeDropbox->items().isEmpty());
+    // The sliders' ranges and steps.
+    EXPECT_EQ(gui.bufferSlider->from(), 50);
+    EXPECT_EQ(gui.bufferSlider->to(), 1000);
+    EXPECT_EQ(gui.bufferSlider->resolution(), 50);
+    EXPECT_EQ(gui.slider3->from(), 0);
+    EXPECT_EQ(gui.slider3->to(), 1);
+    EXPECT_EQ(gui.slider3->resolution(), 0.01);
 }
 
 // ---- recording and feed controls --------------------------------------------------------------
