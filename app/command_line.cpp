@@ -63,6 +63,8 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
 
     CLI::App app{"greetings", argv.empty() ? "hushdesk" : argv[0]};
     app.failure_message(CLI::FailureMessage::help);
+    // An option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--username", args.username, "login name");
     app.add_option("--password", args.password, "login password");
     app.add_option("--input_type", args.input_type, "windows sound api number");

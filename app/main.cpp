@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     const auto finishedAt = std::chrono::steady_clock::now();
 
     // Every thread ends through the shutdown test; join them all before the process ends. The
-    // send loop goes first because it uses the network manager, whose threads use the engine.
+    // send loop and the file loader go first because they use the network manager, whose
+    // threads use the engine.
     client->join();
     internet.reset();
     client.reset();

@@ -61,14 +61,14 @@ audio_client::~audio_client() {
     done = true;
     sc_clock_event.set();
     join();
-    std::lock_guard g(loaderLock_);
-    if (loaderThread_.joinable()) loaderThread_.join();
 }
 
 void audio_client::join() {
     if (clockThread_.joinable() && clockThread_.get_id() != std::this_thread::get_id()) {
         clockThread_.join();
     }
+    std::lock_guard g(loaderLock_);
+    if (loaderThread_.joinable()) loaderThread_.join();
 }
 
 void audio_client::sc_clocked_thread() {
@@ -366,8 +366,16 @@ void audio_client::deliverInbound(std::string_view streamId, long long num, doub
 }
 
 void audio_client::load_audio_file_thread(const std::string& filename) {
+    loadAudioFile(filename, [this] { return done.load(); });
+}
+
+void audio_client::loadAudioFile(const std::string& filename,
+                                 const std::function<bool()>& dropped) {
+    if (dropped()) return;
     std::string error;
     std::optional<AudioFileData> file = readAudioFile(filename, error);
+    // A newer choice, or the end of the program, came while the file was read.
+    if (dropped()) return;
     if (!file) {
         // nothing changes: a feed already running goes on
         uLog("load audio file: error: cannot read", filename, error);
@@ -388,11 +396,14 @@ void audio_client::load_audio_file_thread(const std::string& filename) {
 
 void audio_client::start_load_audio_file(const std::string& filename) {
     std::lock_guard g(loaderLock_);
-    if (loaderThread_.joinable()) loaderThread_.join();
-    loaderThread_ = std::thread([this, filename] {
-        nameThisThread("file loader");
-        load_audio_file_thread(filename);
-    });
+    const long long generation = ++loaderGeneration_;
+    loaderThread_ =
+        std::thread([this, filename, generation, previous = std::move(loaderThread_)]() mutable {
+            nameThisThread("file loader");
+            if (previous.joinable()) previous.join();
+            loadAudioFile(filename,
+                          [this, generation] { return done || generation != loaderGeneration_; });
+        });
 }
 
 }  // namespace hush

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,10 +76,12 @@ class audio_client {
     void process_udp_input(std::string_view cmd, std::string_view line);
     // Loads an 8000 Hz mono audio file and switches the engine to file-feed mode.
     void load_audio_file_thread(const std::string& filename);
-    // Runs load_audio_file_thread on its own thread, kept so that it is joined (the previous one
-    // first, then at destruction).
+    // Loads a file on a thread of its own without making the caller wait. The newest call wins:
+    // its loader first waits for the one before it, which drops what it read, so only one file
+    // is read at a time and a load that ends late never replaces a later choice.
     void start_load_audio_file(const std::string& filename);
-    // Waits for the send loop thread to end (it ends by itself through the shutdown test).
+    // Waits for the send loop thread to end (it ends by itself through the shutdown test) and
+    // for the file loader. A load that ends after `done` leaves the engine as it was.
     void join();
 
     RunContext& args;
@@ -127,12 +130,15 @@ class audio_client {
     void sendRecording(const Frame& frame);
     void sendClearTwice();
     void stat(std::string_view type, std::string_view name, double value);
+    // load_audio_file_thread, whose result is dropped when `dropped` turns true before it is used.
+    void loadAudioFile(const std::string& filename, const std::function<bool()>& dropped);
 
     bool noServerLogged_ = false;  // send loop only: the missing-server line is logged once
     std::chrono::nanoseconds clockWaitSlice_;
     std::thread clockThread_;
     std::mutex loaderLock_;
-    std::thread loaderThread_;
+    std::thread loaderThread_;                    // the newest loader; it joins the one before it
+    std::atomic<long long> loaderGeneration_{0};  // counts start_load_audio_file calls
 };
 
 }  // namespace hush

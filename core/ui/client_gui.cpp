@@ -7,8 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
@@ -67,6 +66,10 @@ constexpr double kVolumeLimit = 2.0;
 constexpr double kWheelPerBlendStep = 2400;  // 120 a notch -> 0.05
 constexpr double kWheelPerVolumeStep = 600;  // 120 a notch -> 0.2
 constexpr double kTimeShiftStepSeconds = 5;
+// A press in the blend slider's trough steps at once; held past the usual delay before a
+// repeat, it steps every 4 ms.
+constexpr int kBlendTroughDelayMs = 300;
+constexpr int kBlendTroughRepeatMs = 4;
 constexpr double kRecordingMinuteSeconds = 60;
 constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr const char* kNoRecordingPlaying = " no recording is playing ";
@@ -318,9 +321,15 @@ void clientGui::setModelList(const std::vector<std::string>& descriptions, int s
     const QSignalBlocker block(model_combobox);
     model_combobox->clear();
     for (const auto& d : descriptions) model_combobox->addItem(QString::fromStdString(d));
-    model_combobox->setCurrentIndex(
-        showIndex >= 0 && showIndex < model_combobox->count() ? showIndex : -1);
-    selected_model->set(model_combobox->currentText());
+    if (showIndex >= 0 && showIndex < model_combobox->count()) {
+        model_combobox->setCurrentIndex(showIndex);
+        selected_model->set(model_combobox->currentText());
+    } else {
+        // No entry to show (a saved model below 1, a server without models, or one that
+        // handleNum shows next): the list keeps showing the choice it showed.
+        model_combobox->setCurrentIndex(-1);
+        model_combobox->setPlaceholderText(selected_model->text());
+    }
 }
 
 void clientGui::handleModelSelection() {
@@ -715,6 +724,12 @@ void clientGui::buildMainWindow() {
     topLayout->addStretch(1);
     model_combobox->setEditable(false);
     model_combobox->view()->setFont(uiFont(14));
+    {
+        // A choice kept across a model list change shows as any chosen entry does.
+        QPalette pal = model_combobox->palette();
+        pal.setColor(QPalette::PlaceholderText, pal.color(QPalette::ButtonText));
+        model_combobox->setPalette(pal);
+    }
     connect(model_combobox, &QComboBox::activated, this, [this](int) { handleModelSelection(); });
     if (!pendingModels_.empty()) {
         setModelList(pendingModels_, pendingModelIndex_);
@@ -738,6 +753,7 @@ void clientGui::buildMainWindow() {
     filterPercent_slider->slider()->setFixedWidth(30);
     filterPercent_slider->setValueFont(uiFont(10));
     filterPercent_slider->setCursor(Qt::PointingHandCursor);
+    filterPercent_slider->setTroughRepeat(kBlendTroughDelayMs, kBlendTroughRepeatMs);
     filterPercent_slider->bindVariable(filterPercent_var);
     filterPercent_slider->setChangeHandler([this](double v) { handleFilterPercent(v); });
     filterPercent_slider->setProperty(kWheelProperty, kWheelBlend);
@@ -942,16 +958,11 @@ void clientGui::guiTimerFunction() {
     // 1. Rescheduling comes first, so that a failing step ends only this pass.
     if (!(args.shared && args.shared->system_done()))
         after_id = after(kTimerPeriodMs, [this] { guiTimerFunction(); });
-    // A modal pop-up runs a nested event loop in which the next pass can come due; that pass
-    // only keeps the timer going.
-    if (inTimerPass_) return;
-    inTimerPass_ = true;
     try {
         timerPass();
     } catch (const std::exception& e) {
         std::cerr << "gui timer: error: " << e.what() << std::endl;
     }
-    inTimerPass_ = false;
 }
 
 void clientGui::timerPass() {
@@ -966,11 +977,17 @@ void clientGui::timerPass() {
                                              : "playing: " + baseName(file));
     }
 
-    // 3. pop-ups, one modal box at a time
-    std::string popup;
-    while (popupQ.try_dequeue(popup)) {
-        if (showPopup) showPopup(QString::fromStdString(popup));
-        if (!args.root) return;  // the program was closed from within the box
+    // 3. pop-ups, one modal box at a time. The box runs its own event loop, in which the next
+    // passes come due: they run every other step on schedule and leave the queue to this one.
+    if (!popupOpen_) {
+        popupOpen_ = true;
+        std::string popup;
+        while (popupQ.try_dequeue(popup)) {
+            if (showPopup) showPopup(QString::fromStdString(popup));
+            if (!args.root) break;  // the program was closed from within the box
+        }
+        popupOpen_ = false;
+        if (!args.root) return;
     }
 
     // 4. login request
@@ -1070,10 +1087,12 @@ void clientGui::timerPass() {
                 placedLineAt = x;
                 QPen pen(QColor("green"));
                 pen.setWidth(4);
-                // 3 px drawn, 5 px blank; the pattern counts in pen widths.
+                // 3 px drawn, 5 px blank; the pattern counts in pen widths. A flat cap keeps each
+                // dash its length, and one line (not the two edges of a zero-width rectangle)
+                // keeps the gaps open.
                 pen.setDashPattern({3.0 / 4.0, 5.0 / 4.0});
-                line = canvas->canvasScene()->addRect(x, kMarkerTop, 0, kMarkerBottom - kMarkerTop,
-                                                      pen);
+                pen.setCapStyle(Qt::FlatCap);
+                line = canvas->canvasScene()->addLine(x, kMarkerTop, x, kMarkerBottom, pen);
             } else if (placedLineAt != 0) {
                 placedLineAt = 0;
                 delete line;
@@ -1899,9 +1918,10 @@ void clientGui::handleSelectFile() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) {
         if (args.client) {
-            audio_client* client = args.client;
-            std::thread([client, file] { client->load_audio_file_thread(file); }).detach();
-            client->feed = false;
+            // The engine keeps the loader and joins it before it goes; a newer choice replaces
+            // a load still running.
+            args.client->start_load_audio_file(file);
+            args.client->feed = false;
         }
         feed_var->set("0");
         fileOffset_var->set(0);

@@ -23,8 +23,8 @@
 
 class QComboBox;
 class QEvent;
+class QGraphicsLineItem;
 class QGraphicsPixmapItem;
-class QGraphicsRectItem;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -61,7 +61,7 @@ class clientGui : public QObject {
     QString messageText;
     LineHistory logText;      // the newest lines only
     double placedLineAt = 0;  // canvas x of the time-shift marker; 0: none drawn
-    QGraphicsRectItem* line = nullptr;
+    QGraphicsLineItem* line = nullptr;
     // Login request from the network threads. Write loginMessage first (under loginMessageLock),
     // then set triggerLogin; requestLogin() does both.
     std::atomic<bool> triggerLogin{false};
@@ -325,7 +325,7 @@ class clientGui : public QObject {
     int pendingModelIndex_ = -1;
     std::map<int, QTimer*> pending_;
     int nextAfterId_ = 1;
-    bool inTimerPass_ = false;
+    bool popupOpen_ = false;  // a timer pass shows a pop-up box and waits for it
     bool ownsApp_ = false;
 };
 

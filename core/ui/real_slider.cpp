@@ -2,7 +2,10 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,46 @@
 #include "core/ui/interface_var.h"
 
 namespace hush {
+
+namespace {
+
+// A slider whose trough press can step at its own pace: the toolkit's repeat, re-timed, and ended
+// once the handle has reached the pointer.
+class TroughSlider : public QSlider {
+  public:
+    TroughSlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
+        connect(this, &QAbstractSlider::actionTriggered, this, [this] { stopUnderPointer(); });
+    }
+    int repeatDelayMs = -1;  // below 0: the toolkit's own timing
+    int repeatIntervalMs = 0;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        pointer_ = event->position().toPoint();
+        QSlider::mousePressEvent(event);
+        if (repeatDelayMs >= 0 && repeatAction() != SliderNoAction) {
+            setRepeatAction(repeatAction(), repeatDelayMs, repeatIntervalMs);
+            stopUnderPointer();
+        }
+    }
+
+  private:
+    void stopUnderPointer() {
+        if (repeatDelayMs < 0 || repeatAction() == SliderNoAction) return;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const bool reached = orientation() == Qt::Vertical
+                                 ? handle.top() <= pointer_.y() && pointer_.y() <= handle.bottom()
+                                 : handle.left() <= pointer_.x() && pointer_.x() <= handle.right();
+        if (reached) setRepeatAction(SliderNoAction);
+    }
+
+    QPoint pointer_;
+};
+
+}  // namespace
 
 double RealSlider::clampAndRound(double value, double from, double to, double resolution) {
     const double lo = std::min(from, to);
@@ -33,7 +76,7 @@ RealSlider::RealSlider(double from, double to, double resolution, Qt::Orientatio
       resolution_(resolution),
       lo_(std::min(from, to)),
       value_(clampAndRound(0.0, from, to, resolution)),
-      slider_(new QSlider(orientation, this)) {
+      slider_(new TroughSlider(orientation, this)) {
     const int steps = static_cast<int>(std::lround(std::fabs(to - from) / resolution));
     slider_->setRange(0, steps);
     slider_->setSingleStep(1);
@@ -123,6 +166,13 @@ void RealSlider::bindVariable(InterfaceVar* variable) {
             showValue();
         }
     }
+}
+
+void RealSlider::setTroughRepeat(int delayMs, int intervalMs) {
+    auto* slider = static_cast<TroughSlider*>(slider_);
+    slider->repeatDelayMs = delayMs;
+    slider->repeatIntervalMs = intervalMs;
+    slider_->setPageStep(1);  // one step of the value
 }
 
 void RealSlider::setValueFont(const QFont& font) {

@@ -26,6 +26,10 @@ class RealSlider : public QWidget {
     void bindVariable(InterfaceVar* variable);
     void setChangeHandler(std::function<void(double)> handler) { onChange_ = std::move(handler); }
     void setValueFont(const QFont& font);
+    // A press in the trough moves the value one step towards the pointer at once, then, held,
+    // a step every intervalMs after delayMs, until the handle is under the pointer. Without this
+    // call the toolkit's own paging applies.
+    void setTroughRepeat(int delayMs, int intervalMs);
     // Colours the groove, as the clipping warning does ("red", "gray").
     void setTroughColor(const QString& colour);
     QString troughColor() const { return trough_; }

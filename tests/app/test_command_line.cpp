@@ -177,6 +177,20 @@ TEST(CommandLine, WhatDoesNotParseStopsWithUsageAndStatus2) {
     }
 }
 
+TEST(CommandLine, ARepeatedOptionTakesItsLastValue) {
+    RunContext args;
+    const ParseResult r = parse({"--username", "a", "--username=b", "--max_buffer", "100",
+                                 "--max_buffer", "300", "--servers", "x:1", "--servers", "y:2",
+                                 "--nosend", "--nosend", "--disable_graph", "--disable_graph"},
+                                defaults(), args);
+    ASSERT_TRUE(r.proceed) << r.output;
+    EXPECT_EQ(args.username, "b");
+    EXPECT_EQ(args.max_buffer, 300);
+    EXPECT_EQ(args.servers, "y:2");
+    EXPECT_FALSE(args.nosend);
+    EXPECT_TRUE(args.disable_graph);
+}
+
 TEST(CommandLine, ConfigurationValuesThatCannotServeAsDefaultsStopStartUp) {
     for (const char* bad : {R"({"input_type": "two"})", R"({"max_buffer": [200]})",
                             R"({"username": 5})", R"({"output_device": 1.5})"}) {

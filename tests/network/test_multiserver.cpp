@@ -442,7 +442,11 @@ class LocalDns {
 TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
     LocalDns dns(
         "txt-record=servers.test.invalid,\"alpha:5000, beta:6000\"\n"
-        "txt-record=empty.test.invalid,\"\"\n");
+        "txt-record=empty.test.invalid,\"\"\n"
+        // dnsmasq answers a name's records in the reverse order of its configuration
+        "txt-record=two.test.invalid,\"delta:8000\"\n"
+        "txt-record=two.test.invalid,\"gamma:7000\"\n"
+        "txt-record=split.test.invalid,\"alpha:5000, \",\"beta:6000\"\n");
 
     auto direct = queryFirstTxtRecord("servers.test.invalid", dns.server());
     ASSERT_TRUE(direct.text) << direct.error;
@@ -465,6 +469,15 @@ TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
     EXPECT_FALSE(net->refresh_server_list(600));
     EXPECT_EQ(logs().back(), "internet: server launcher: warning: could not get DNS");
     EXPECT_EQ(net->servers.size(), 2u);
+
+    // Of two records only the first counts; the strings of one record are joined.
+    net->serverListHost = "two.test.invalid";
+    ASSERT_TRUE(net->refresh_server_list(1800));
+    EXPECT_TRUE(net->hostname_to_serverObject.contains("gamma"));
+    EXPECT_FALSE(net->hostname_to_serverObject.contains("delta"));
+    EXPECT_EQ(queryFirstTxtRecord("two.test.invalid", dns.server()).text, "gamma:7000");
+    EXPECT_EQ(queryFirstTxtRecord("split.test.invalid", dns.server()).text,
+              "alpha:5000, beta:6000");
 
     // an empty record is an empty list: fatal
     net->serverListHost = "empty.test.invalid";

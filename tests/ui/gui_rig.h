@@ -80,6 +80,12 @@ struct GuiRig {
     }
 
     ~GuiRig() {
+        // As the program ends: the engine's threads (a file loader among them) stop before
+        // any component goes.
+        if (client) {
+            client->done = true;
+            client->join();
+        }
         gui.reset();
         args.gui = nullptr;
         QApplication::processEvents();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -7,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+
+#include <sndfile.h>
 
 #include <csignal>
 #include <cstdio>
@@ -200,6 +203,57 @@ TEST_F(Settings, ADeviceThatCannotBeOpenedLeavesTheCardOfflineAndTheButtonEnable
     EXPECT_TRUE(gui.select_sound_btn_widget->isEnabled());
 }
 
+// Every text of the settings window, in the order built, and its option lists without a sound
+// card catalogue.
+TEST(SettingsTexts, EveryLabelTitleAndOptionList) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    gui.loadSettingWindow();
+    EXPECT_EQ(gui.settingsWindow->windowTitle(), "Options - Hushline");
+    QStringList texts;
+    for (QWidget* w : gui.settingsWindow->findChildren<QWidget*>()) {
+        if (qobject_cast<RealSlider*>(w->parentWidget()) || qobject_cast<OptionMenu*>(w)) continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << button->text();
+    }
+    const QStringList expected = {
+        "filter signal at the server from INPUT DEVICE:",
+        "listen to my signal on the OUTPUT DEVICE:",
+        "or listen to other signal by id:",
+        "windows api:",
+        "activate settings",
+        "RECORDING description",
+        " minutes",
+        "start a RECORDING and send it to the server - should be PURE NOISE and 30 minutes for "
+        "training",
+        "invert mousewheel control of original / filter slider",
+        "max audio buffer (ms)",
+        "(default 200 ms)",
+        "No bandpass (default)",
+        "post-filter cw bandpass 500Hz-750Hz",
+        "post-filter cw bandpass 750Hz-1000Hz",
+        "post-filter cw bandpass 1000Hz-1250Hz",
+        "play a recording: ",
+        "choose the file",
+        " file position",
+        " no recording is playing ",
+    };
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(gui.inputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_EQ(gui.outputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_TRUE(gui.inputTypeDropbox->items().isEmpty());
+    // The sliders' ranges and steps.
+    EXPECT_EQ(gui.bufferSlider->from(), 50);
+    EXPECT_EQ(gui.bufferSlider->to(), 1000);
+    EXPECT_EQ(gui.bufferSlider->resolution(), 50);
+    EXPECT_EQ(gui.slider3->from(), 0);
+    EXPECT_EQ(gui.slider3->to(), 1);
+    EXPECT_EQ(gui.slider3->resolution(), 0.01);
+}
+
 // ---- recording and feed controls --------------------------------------------------------------
 
 struct Controls : ::testing::Test {
@@ -355,6 +409,80 @@ TEST_F(Controls, CancellingTheFileDialogChangesNothing) {
     gui.handleSelectFile();
     EXPECT_TRUE(rig.client->feed);
     EXPECT_TRUE(logged(rig, "sendfile error: file could not be found"));
+}
+
+// ---- choosing a file to feed ------------------------------------------------------------------
+
+// A 16-bit mono 8000 Hz WAV file of `samples` samples of a quiet ramp.
+std::string writeWav(const std::filesystem::path& dir, const std::string& name, int samples) {
+    const std::string path = (dir / name).string();
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> data(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<short>(i % 200);
+    sf_writef_short(f, data.data(), samples);
+    sf_close(f);
+    return path;
+}
+
+constexpr int kTenMinutes = 10 * 60 * 8000;
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST_F(Controls, ChoosingAFileLoadsItStopsSendingAndShowsIt) {
+    gui.loadSettingWindow();
+    gui.slider3->set(0.4);
+    const std::string path = writeWav(rig.dir, "noise.wav", 1000);
+    gui.chooseFile = [&] { return QString::fromStdString(path); };
+    rig.logLines();
+    gui.handleSelectFile();
+    EXPECT_TRUE(logged(rig, "send file as feed " + path));
+    EXPECT_FALSE(rig.client->feed);
+    EXPECT_EQ(gui.feed_var->get(), "0");
+    EXPECT_FALSE(gui.feed_widget->isChecked());
+    EXPECT_DOUBLE_EQ(gui.slider3->get(), 0.0);
+    EXPECT_EQ(gui.sendfile_label->text(), "playing: noise.wav");
+    rig.client->join();  // waits for the loader
+    EXPECT_EQ(rig.client->sendFile.get(), path);
+    ASSERT_NE(rig.client->sendFileData.load(), nullptr);
+    EXPECT_EQ(rig.client->sendFileData.load()->size(), 1000u);
+}
+
+TEST_F(Controls, TwoFileChoicesInARowFeedTheLastOne) {
+    const std::string longFile = writeWav(rig.dir, "long.wav", kTenMinutes);
+    const std::string shortFile = writeWav(rig.dir, "short.wav", 1000);
+    std::string next = longFile;
+    gui.chooseFile = [&] { return QString::fromStdString(next); };
+    gui.handleSelectFile();
+    next = shortFile;
+    gui.handleSelectFile();
+    rig.client->join();
+    EXPECT_EQ(rig.client->sendFile.get(), shortFile);
+    ASSERT_NE(rig.client->sendFileData.load(), nullptr);
+    EXPECT_EQ(rig.client->sendFileData.load()->size(), 1000u);
+}
+
+TEST_F(Controls, QuittingDuringTheLoadOfALongFileEndsTheLoaderWithTheEngine) {
+    const std::string path = writeWav(rig.dir, "long.wav", kTenMinutes);
+    gui.chooseFile = [&] { return QString::fromStdString(path); };
+    const std::size_t threadsBefore = threadCount();
+    gui.handleSelectFile();
+    rig.key(Qt::Key_Q, "q");
+    ASSERT_TRUE(rig.client->sendFile.empty()) << "the load ended before the quit";
+    // The program's shutdown: the engine's done flag, then its join, then the components go.
+    rig.client->done = true;
+    rig.client->join();
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(rig.client->sendFile.empty());  // a load ending after the quit starts no feed
 }
 
 // ---- login window -----------------------------------------------------------------------------

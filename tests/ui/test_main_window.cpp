@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -9,6 +10,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -67,6 +70,43 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 1.0);
     rig.key(Qt::Key_End);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.0);
+}
+
+TEST_F(MainWindow, APressInTheBlendTroughStepsThenRepeatsFastUntilTheHandleReachesThePointer) {
+    rig.args.root->show();
+    QApplication::processEvents();
+    gui.filterPercent_slider->set(0.5);
+    QElapsedTimer held;
+    std::vector<qint64> stepTimes;
+    QObject::connect(gui.filterPercent_var, &InterfaceVar::changed,
+                     [&] { stepTimes.push_back(held.elapsed()); });
+    QSlider* slider = gui.filterPercent_slider->slider();
+    // a fifth of the way down the groove, far above the handle: towards "filtered"
+    const QPointF at(slider->width() / 2.0, slider->height() / 5.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    held.start();
+    QApplication::sendEvent(slider, &press);
+    EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.51);  // one step at once
+
+    // Held: the steps repeat and stop with the handle under the pointer.
+    while (held.elapsed() < 5000 &&
+           (stepTimes.empty() || held.elapsed() - stepTimes.back() < 400)) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &release);
+    EXPECT_GT(rig.client->filteredPercentage, 0.7);
+    EXPECT_LT(rig.client->filteredPercentage, 0.9);
+    ASSERT_GT(stepTimes.size(), 10u);
+    // Every 4 ms: the typical gap between repeated steps is far below a 50 ms repeat.
+    std::vector<qint64> gaps;
+    for (std::size_t i = 2; i < stepTimes.size(); ++i)
+        gaps.push_back(stepTimes[i] - stepTimes[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 20) << "median gap in ms";
 }
 
 TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
@@ -132,20 +172,32 @@ TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
     EXPECT_EQ(rig.args.confDict["filter_num"], 2);
 }
 
-TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheModelWithoutSending) {
+TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheConfiguredModelWithoutSending) {
     rig.forgetConfigFile();
+    {
+        // the network manager's copy of the selected server's models
+        std::lock_guard<std::mutex> g(rig.internet->modelDictLock);
+        rig.internet->modelDict = {{0, {"speech", "0"}}, {1, {"cw", "0"}}, {2, {"noise", "0"}}};
+    }
+    rig.logLines();
+    // The selection loop's refresh: the list, then the configured model (filter_num 1).
     std::thread([&] {
         gui.setModelList({"speech", "cw", "noise"});
-        gui.handleNum(0, true, false);  // the configured model, filter_num 1
+        gui.handleNum(0, true, false);
     }).join();
     EXPECT_EQ(gui.model_combobox->count(), 0);  // nothing touched off the interface thread
     QApplication::processEvents();
-    rig.setModels({"speech", "cw", "noise"});  // the network manager's copy
+    EXPECT_EQ(gui.model_combobox->count(), 3);
+    EXPECT_EQ(gui.model_combobox->currentText(), "speech");
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_TRUE(contains(rig.logLines(), "handle num: info: same filter chosen again"));
+
+    // Another model with save_now false is sent but the configuration keeps its number.
     std::thread([&] { gui.handleNum(2, true, false); }).join();
     QApplication::processEvents();
-    EXPECT_EQ(gui.model_combobox->currentIndex(), 2);
+    EXPECT_EQ(gui.model_combobox->currentText(), "noise");
     EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
-    EXPECT_EQ(rig.args.confDict["filter_num"], 1);  // save_now false keeps the configuration
+    EXPECT_EQ(rig.args.confDict["filter_num"], 1);
     EXPECT_FALSE(rig.configSaved());
 }
 

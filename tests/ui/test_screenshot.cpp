@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
 #include <QSet>
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/run_command.h"
 
@@ -51,8 +54,34 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Down the screenshot's column with the most of them: the runs of the marker's green and of
+// other colours, from the column's first green pixel to its last.
+std::vector<std::pair<bool, int>> markerRuns(const QImage& shot) {
+    std::vector<std::pair<bool, int>> best;
+    for (int x = 0; x < shot.width(); ++x) {
+        int first = -1, last = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixel(x, y) == qRgb(0, 128, 0)) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        if (first < 0 || last - first < 100) continue;
+        std::vector<std::pair<bool, int>> runs;
+        for (int y = first; y <= last; ++y) {
+            const bool green = shot.pixel(x, y) == qRgb(0, 128, 0);
+            if (runs.empty() || runs.back().first != green)
+                runs.emplace_back(green, 1);
+            else
+                ++runs.back().second;
+        }
+        if (runs.size() > best.size()) best = runs;
+    }
+    return best;
+}
+
 // The real program under a virtual X display: after the first timer pass the main window shows
-// its title, the white waterfall start image and drawn controls. The screenshot is kept.
+// its title, the white waterfall start image and drawn controls; after a click on the waterfall
+// the time-shift marker, dashed 3 pixels on and 5 off. The screenshots are kept.
 TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
     const std::string display = ":" + std::to_string(70 + getpid() % 50);
     const pid_t xvfb =
@@ -61,7 +90,9 @@ TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::filesystem::path dir = std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts";
     std::filesystem::create_directories(dir);
-    const pid_t desk = spawn({HUSHDESK_PATH, "--servers", "127.0.0.1:9", "--disable_graph"},
+    // A valid server port where nothing listens: the network keeps running (a list without a
+    // valid server would end the program's loops, the interface timer's among them).
+    const pid_t desk = spawn({HUSHDESK_PATH, "--servers", "127.0.0.1:1029", "--disable_graph"},
                              dir.string(), display);
     std::string tree;
     for (int i = 0; i < 50 && tree.find("Hushline client - v0.21.9.7") == std::string::npos; ++i) {
@@ -71,6 +102,18 @@ TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first timer pass at 1 s
     const std::string png = (dir / "main_window.png").string();
     run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + png);
+    // A click in the middle of the waterfall (the white start image) starts a replay.
+    QImage first(QString::fromStdString(png));
+    QRect canvas;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (first.pixel(x, y) == qRgb(255, 255, 255)) canvas |= QRect(x, y, 1, 1);
+    run("DISPLAY=" + display + " /usr/bin/xdotool mousemove " +
+        std::to_string(canvas.left() + 375) + " " + std::to_string(canvas.top() + 200) +
+        " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a timer pass draws it
+    const std::string markerPng = (dir / "main_window_marker.png").string();
+    run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + markerPng);
     stop(desk);
     stop(xvfb);
 
@@ -88,6 +131,11 @@ TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
         }
     EXPECT_GE(white, 800L * 400 / 4);
     EXPECT_GT(colours.size(), 20);  // text and controls are drawn, not a blank window
+
+    const auto runs = markerRuns(QImage(QString::fromStdString(markerPng)));
+    ASSERT_GT(runs.size(), 60u) << "no dashed marker in " << markerPng;
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i)  // the last dash may be cut at the end
+        EXPECT_EQ(runs[i].second, runs[i].first ? 3 : 5) << "run " << i;
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsRectItem>
 #include <QLabel>
 #include <QPlainTextEdit>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "core/ui/image_canvas.h"
 #include "core/ui/real_slider.h"
@@ -20,6 +25,17 @@ RgbImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     img.height = h;
     for (int i = 0; i < w * h; ++i) img.rgb.insert(img.rgb.end(), {r, g, b});
     return img;
+}
+
+// Runs the event loop (as a modal box's own loop does) until `done` or the time-out.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 struct Timer : ::testing::Test {
@@ -211,9 +227,9 @@ TEST_F(Timer, MarkerFollowsTheReplayAndGoesWhenItEnds) {
     pass();
     ASSERT_NE(gui.line, nullptr);
     EXPECT_NEAR(gui.placedLineAt, 375, 1.0);
-    EXPECT_NEAR(gui.line->rect().left(), gui.placedLineAt, 1e-9);
-    EXPECT_EQ(gui.line->rect().top(), 55);
-    EXPECT_EQ(gui.line->rect().bottom(), 350);
+    EXPECT_NEAR(gui.line->line().x1(), gui.placedLineAt, 1e-9);
+    EXPECT_EQ(gui.line->line().y1(), 55);
+    EXPECT_EQ(gui.line->line().y2(), 350);
     EXPECT_EQ(gui.line->pen().color(), QColor("green"));
     rig.graph->get_next_audio_frame();
     pass();
@@ -223,6 +239,76 @@ TEST_F(Timer, MarkerFollowsTheReplayAndGoesWhenItEnds) {
     EXPECT_EQ(gui.placedLineAt, 0);
     EXPECT_EQ(gui.line, nullptr);
     EXPECT_EQ(gui.canvas->scene()->items().size(), 1);
+}
+
+TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt) {
+    ServerHandler* server = rig.addServer("127.0.0.1", true, "AB1");
+    rig.internet->online = true;
+    rig.internet->onlineServer = server;
+    gui.saveDesc_var->set("noise");
+    gui.saveTime_var->set("5");
+    gui.saveFeed_var->set("1");
+    gui.handleSaveFeed();
+    ASSERT_TRUE(rig.client->saveFeed);
+
+    bool stepsRan = false;
+    std::vector<std::string> shownWhileOpen;
+    gui.showPopup = [&](const QString& text) {
+        rig.popups.push_back(text.toStdString());
+        if (text != "first") return;
+        // While the box is open a minute passes and an image, a login request, a log line
+        // and another pop-up arrive; the timer's passes come due in the box's event loop.
+        rig.now += 61;
+        rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 0, 255));
+        gui.requestLogin("");
+        rig.shared->uLog("while the box is open");
+        gui.popupQ.enqueue("second");
+        stepsRan = spinUntil(
+            [&] {
+                return gui.saveTime_var->get() == "4" &&
+                       shown(gui.image_on_canvas) == QColor(0, 0, 255) && gui.login_screen &&
+                       gui.logText.contains("while the box is open");
+            },
+            3000);
+        shownWhileOpen = rig.popups;
+    };
+    gui.popupQ.enqueue("first");
+    pass();
+    EXPECT_TRUE(stepsRan) << "minutes " << gui.saveTime_var->get();
+    EXPECT_EQ(shownWhileOpen, (std::vector<std::string>{"first"}));  // one box at a time
+    EXPECT_EQ(rig.popups, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(Timer, TheMarkerIsDashedThreeOnFiveOff) {
+    rig.graph->set_time_shift(0.5);
+    pass();
+    ASSERT_NE(gui.placedLineAt, 0);
+    rig.args.root->show();
+    QApplication::processEvents();
+    const QImage shot = gui.canvas->viewport()->grab().toImage();
+    const int x = static_cast<int>(gui.placedLineAt);
+    // Runs of marker pixels down the column, from above the marker to below it.
+    std::vector<std::pair<bool, int>> runs;
+    int firstGreen = -1, lastGreen = -1;
+    for (int y = 40; y < 370; ++y) {
+        const bool green = shot.pixelColor(x, y) == QColor("green");
+        if (green && firstGreen < 0) firstGreen = y;
+        if (green) lastGreen = y;
+        if (runs.empty() || runs.back().first != green)
+            runs.emplace_back(green, 1);
+        else
+            ++runs.back().second;
+    }
+    EXPECT_EQ(firstGreen, 55);
+    EXPECT_LE(lastGreen, 350);
+    ASSERT_GT(runs.size(), 60u);
+    // Inner runs only: the first and last blank runs lie outside the marker and the last dash
+    // may be cut at its end.
+    for (std::size_t i = 1; i + 2 < runs.size(); ++i)
+        EXPECT_EQ(runs[i].second, runs[i].first ? 3 : 5) << "run " << i;
+    // The pen is 4 pixels wide around the marker's x.
+    EXPECT_EQ(shot.pixelColor(x - 2, 56), QColor("green"));
+    EXPECT_EQ(shot.pixelColor(x + 1, 56), QColor("green"));
 }
 
 TEST_F(Timer, PopupsLoginMessagesLogsAndStatusLine) {
