@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     args.internet = internet.get();
 
     soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);
+    // From here a lost stream (or a failed start-up, no sound server yet) is brought back.
+    soundcard->start_stream_watch();
     args.STATUS.store(RunStatus::ready, std::memory_order_release);
 
     gui->runGui();

@@ -125,5 +125,20 @@ TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) 
     EXPECT_EQ(readConfig(), text) << "nothing is written at start-up";
 }
 
+// An audio library that cannot start (here: a broken sound configuration) leaves the sound card
+// offline; the client still comes up and closes as usual.
+TEST_F(ProgramTest, AudioLibraryThatCannotStartLeavesTheClientRunning) {
+    const fs::path alsaConfig = dir / "broken-alsa.conf";
+    std::ofstream(alsaConfig) << "pcm.broken {\n";
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"}, dir.string(),
+                   {"ALSA_CONFIG_PATH=" + alsaConfig.string()});
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(p.wait(0.5)) << "the client ended:\n" << p.output;
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output;
+    EXPECT_NE(p.output.find("finished."), std::string::npos) << p.output;
+}
+
 }  // namespace
 }  // namespace hush

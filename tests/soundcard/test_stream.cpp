@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
@@ -358,6 +359,34 @@ TEST(SoundcardShutdown, NeverOnlineStillTerminatesTheLibrary) {
               std::string::npos);
     EXPECT_TRUE(sc.p.terminated);
     EXPECT_FALSE(sc.online);
+}
+
+// A device query that fails during the bring-up (here the library is shut under the card) leaves
+// the card offline with a log line; the exception reaches neither the program's start-up nor the
+// settings window.
+TEST(SoundcardFailures, DeviceListFailureDuringBringUpLeavesTheCardOffline) {
+    RunContext args;
+    shared_functions shared{args};
+    shared.configFileName =
+        (fs::temp_directory_path() / ("hush-bringup-failure-" + std::to_string(getpid()) + ".cfg"))
+            .string();
+    args.shared = &shared;
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
+    std::string line;
+    while (shared.logMessageQ.try_dequeue(line)) {
+    }
+    ASSERT_EQ(Pa_Terminate(), paNoError);  // every query now fails
+    EXPECT_NO_THROW(sc.bring_up_soundcard(0, 0, -1));
+    Pa_Initialize();  // the card terminates the library once more at its end
+    EXPECT_FALSE(sc.online);
+    EXPECT_EQ(sc.soundcardObject, nullptr);
+    std::vector<std::string> log;
+    while (shared.logMessageQ.try_dequeue(line)) log.push_back(line);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("soundcard: bring up soundcard: error: cannot list the sound devices: ") !=
+               std::string::npos;
+    }));
+    EXPECT_FALSE(fs::exists(shared.configFileName));
 }
 
 }  // namespace
