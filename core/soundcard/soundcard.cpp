@@ -148,7 +148,7 @@ Soundcard::~Soundcard() {
     terminateLibrary();
     // A close still blocked inside the sound server's client library cannot be waited for; the
     // process end takes the thread with it.
-    if (closer_.joinable()) closer_.detach();
+    for (Closer& c : closers_) c.thread.detach();
 }
 
 void Soundcard::terminateLibrary() {
@@ -366,29 +366,32 @@ void Soundcard::streamLost(const std::string& reason, double now) {
 void Soundcard::closeLostStream() {
     auto* dead = static_cast<PaStream*>(soundcardObject);
     soundcardObject = nullptr;
-    if (dead == nullptr || closeStillStuck()) return;
+    if (dead == nullptr) return;
     // When the sound server dies, its client library can leave the stream's thread blocked for
     // ever, and closing the stream then waits for ever for that thread. The close runs on a
     // thread of its own, waited for a short while: the watch, the interface and the shutdown
     // never hang on it.
-    closerDone_ = std::make_shared<std::atomic<bool>>(false);
-    closer_ = std::thread([dead, done = closerDone_] {
-        pthread_setname_np(pthread_self(), "soundcard close");
-        Pa_CloseStream(dead);
-        done->store(true);
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    closers_.push_back(Closer{std::thread([dead, done] {
+                                  pthread_setname_np(pthread_self(), "soundcard close");
+                                  Pa_CloseStream(dead);
+                                  done->store(true);
+                              }),
+                              done});
     const double until = steadySeconds() + kCloseWaitS;
-    while (!closerDone_->load() && steadySeconds() < until)
+    while (!done->load() && steadySeconds() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (closeStillStuck())
+    if (!done->load())
         logLine(args, "soundcard: the lost stream does not close; the audio library stays up");
 }
 
 bool Soundcard::closeStillStuck() {
-    if (!closer_.joinable()) return false;
-    if (!closerDone_->load()) return true;
-    closer_.join();
-    return false;
+    std::erase_if(closers_, [](Closer& c) {
+        if (!c.done->load()) return false;
+        c.thread.join();
+        return true;
+    });
+    return !closers_.empty();
 }
 
 void Soundcard::retryBringUp(double now) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
@@ -199,10 +200,13 @@ class Soundcard : public DeviceCatalogue {
     bool watchStop_ = false;
     DevicesInUse inUse_;
     CallbackWatch callbackWatch_;
-    // A lost stream is closed on a thread of its own (see closeLostStream); while that close
-    // has not returned, the library must not be terminated, which would close it again.
-    std::thread closer_;
-    std::shared_ptr<std::atomic<bool>> closerDone_;
+    // Each lost stream is closed on a thread of its own (see closeLostStream); while such a
+    // close has not returned, the library must not be terminated, which would close it again.
+    struct Closer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Closer> closers_;
     bool retrying_ = false;
     int failedRetries_ = 0;
     double nextRetryAt_ = 0.0;
