@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     using namespace hush;
     if (auto status = runWorkerIfRequested()) return *status;
 
+    // The password leaves the process list before anything else happens.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    hide_password_arguments(argc, argv);
+
     std::cout << "started..." << std::endl;
     ConfigLoad loaded = load_config("hushline.cfg");
     if (!loaded.ok) {
@@ -65,8 +69,9 @@ int main(int argc, char** argv) {
     }
 
     static RunContext args;
-    const ParseResult parsed =
-        parse_command_line(std::vector<std::string>(argv, argv + argc), loaded.dict, args);
+    const ParseResult parsed = parse_command_line(arguments, loaded.dict, args);
+    // Read once; the worker processes and anything else started later need not see it.
+    ::unsetenv(kPasswordVariable);
     if (!parsed.proceed) {
         (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output << std::flush;
         return parsed.exitCode;

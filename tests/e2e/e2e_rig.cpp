@@ -138,10 +138,12 @@ std::vector<nlohmann::json> Rig::entries(const std::string& name, const std::str
     return out;
 }
 
-bool Rig::startClient(const std::vector<std::string>& args) {
+bool Rig::startClient(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv{HUSHDESK_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return client_.start(argv, clientDir(), dir_ + "/client.log");
+    const std::string inputFile = dir_ + "/client-input";
+    std::ofstream(inputFile, std::ios::binary | std::ios::trunc) << input;
+    return client_.start(argv, clientDir(), dir_ + "/client.log", "", inputFile);
 }
 
 std::string Rig::clientOutput() const {

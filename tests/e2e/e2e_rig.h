@@ -47,7 +47,8 @@ class Rig {
     std::vector<nlohmann::json> entries(const std::string& name, const std::string& key,
                                         const std::string& value) const;
 
-    bool startClient(const std::vector<std::string>& args);
+    // The client's standard input holds `input`.
+    bool startClient(const std::vector<std::string>& args, const std::string& input = "");
     bool stopClient(double graceS = 10.0) { return client_.stop(SIGTERM, graceS); }
     pid_t clientPid() const { return client_.pid(); }
     bool clientRunning() { return client_.running(); }

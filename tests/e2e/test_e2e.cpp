@@ -160,6 +160,33 @@ TEST_F(EndToEnd, LoginSavesHashOwnerOnlyAndSecondStartLogsInFromIt) {
     }
 }
 
+// The password's safe forms log in: one line on standard input with "--password -", and the
+// environment variable without --password. Each start has no saved hash to fall back on.
+TEST_F(EndToEnd, LogsInWithThePasswordFromStandardInputOrTheEnvironment) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    const std::string servers = "127.0.0.1:" + std::to_string(server->port());
+    for (const bool fromInput : {true, false}) {
+        SCOPED_TRACE(fromInput ? "standard input" : "environment");
+        fs::remove(rig_.clientDir() + "/hushline.cfg");
+        auto args = clientArgs(servers, false);
+        if (fromInput) {
+            args.insert(args.end(), {"--password", "-"});
+            ASSERT_TRUE(rig_.startClient(args, kPassword + "\n"));
+        } else {
+            ::setenv("HUSHLINE_PASSWORD", kPassword.c_str(), 1);
+            const bool started = rig_.startClient(args);
+            ::unsetenv("HUSHLINE_PASSWORD");
+            ASSERT_TRUE(started);
+        }
+        const std::size_t logins = fromInput ? 1 : 2;
+        EXPECT_TRUE(
+            waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= logins; }));
+        EXPECT_EQ(count("a", "event", "login refused"), 0u);
+        ASSERT_TRUE(rig_.stopClient());
+    }
+}
+
 TEST_F(EndToEnd, SelectedServerGetsClearsProbesAndToneAndPlayoutIsTheBlend) {
     auto server =
         rig_.startServer("a", "127.0.0.1", 0, {"--default-model", "1", "--silence-model"});
