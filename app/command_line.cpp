@@ -1,5 +1,10 @@
 #include "app/command_line.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -45,10 +50,45 @@ bool configText(const ConfigDict& conf, const char* key, std::string& out, std::
     return false;
 }
 
+constexpr const char* kPasswordOption = "--password";
+constexpr const char* kPasswordFromInput = "-";
+
+// Keeps a typed password off the screen while it is read from a terminal.
+class EchoOff {
+  public:
+    explicit EchoOff(bool terminal) : active_(terminal && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (!active_) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << "password: " << std::flush;
+    }
+    ~EchoOff() {
+        if (!active_) return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        std::cerr << std::endl;
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    termios saved_{};
+    bool active_;
+};
+
+// One line without its line end ("\n" or "\r\n"); empty at the end of the input.
+std::string readPasswordLine(std::istream& input) {
+    EchoOff echoOff(&input == &std::cin && ::isatty(STDIN_FILENO));
+    std::string line;
+    std::getline(input, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string>& argv, const ConfigDict& conf,
-                               RunContext& args) {
+                               RunContext& args, std::istream& passwordInput) {
     ParseResult result;
     std::string error;
     if (!configText(conf, "username", args.username, error) ||
@@ -88,6 +128,11 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
     app.add_flag("--debug_loss", args.debug_loss, "debug lost/dropped audio");
     app.add_option("--delay_seconds", args.delay_seconds,
                    "number seconds in mute or bp before standby");
+    app.footer(std::string("The password: --password - reads it from standard input (one line);\n"
+                           "without --password it comes from the environment variable ") +
+               kPasswordVariable +
+               ".\nBoth keep it out of the process list, where --password TEXT shows until "
+               "start-up\noverwrites it.");
 
     std::vector<std::string> rest(argv.rbegin(), argv.rend());
     if (!rest.empty()) rest.pop_back();  // the program name
@@ -105,8 +150,27 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
         result.output = out.str() + err.str();
         return result;
     }
+    if (app.count(kPasswordOption) == 0) {
+        if (const char* fromEnvironment = std::getenv(kPasswordVariable))
+            args.password = fromEnvironment;
+    } else if (args.password == kPasswordFromInput) {
+        args.password = readPasswordLine(passwordInput);
+    }
     result.proceed = true;
     return result;
+}
+
+void hide_password_arguments(int argc, char** argv) {
+    const std::size_t optionLength = std::strlen(kPasswordOption);
+    for (int i = 1; i < argc; ++i) {
+        char* value = nullptr;
+        if (std::strcmp(argv[i], kPasswordOption) == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (std::strncmp(argv[i], kPasswordOption, optionLength) == 0 &&
+                 argv[i][optionLength] == '=')
+            value = argv[i] + optionLength + 1;
+        if (value != nullptr) std::memset(value, 'x', std::strlen(value));
+    }
 }
 
 void derive_run_context(RunContext& args, ConfigDict conf) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,19 @@ struct ParseResult {
 // cannot serve as option defaults.
 inline constexpr int kUsageExitStatus = 2;
 
+// The environment variable that gives the password when --password is absent.
+inline constexpr const char* kPasswordVariable = "HUSHLINE_PASSWORD";
+
 // Parses the options (argv[0] is the program name) into the option fields of `args`; the
-// configuration supplies the defaults marked so in the option table.
+// configuration supplies the defaults marked so in the option table. The password is
+// `--password TEXT`; `--password -` reads one line from `passwordInput`; without --password it
+// is HUSHLINE_PASSWORD from the environment, if set.
 ParseResult parse_command_line(const std::vector<std::string>& argv, const ConfigDict& conf,
-                               RunContext& args);
+                               RunContext& args, std::istream& passwordInput = std::cin);
+
+// Overwrites the bytes of every --password value in the process's own argv, so the password
+// no longer shows in ps or /proc/<pid>/cmdline. Call after copying the arguments.
+void hide_password_arguments(int argc, char** argv);
 
 // Stores the configuration in args.confDict and derives the run fields and constants from the
 // parsed options: clears the stored hash when a password is given, copies --filter_num, sets

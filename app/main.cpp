@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     using namespace hush;
     if (auto status = runWorkerIfRequested()) return *status;
 
+    // The password leaves the process list before anything else happens.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    hide_password_arguments(argc, argv);
+
     std::cout << "started..." << std::endl;
     ConfigLoad loaded = load_config("hushline.cfg");
     if (!loaded.ok) {
@@ -65,8 +69,9 @@ int main(int argc, char** argv) {
     }
 
     static RunContext args;
-    const ParseResult parsed =
-        parse_command_line(std::vector<std::string>(argv, argv + argc), loaded.dict, args);
+    const ParseResult parsed = parse_command_line(arguments, loaded.dict, args);
+    // Read once; the worker processes and anything else started later need not see it.
+    ::unsetenv(kPasswordVariable);
     if (!parsed.proceed) {
         (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output << std::flush;
         return parsed.exitCode;
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
     args.internet = internet.get();
 
     soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);
+    // From here a lost stream (or a failed start-up, no sound server yet) is brought back.
+    soundcard->start_stream_watch();
     args.STATUS.store(RunStatus::ready, std::memory_order_release);
 
     gui->runGui();

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include <portaudio.h>
 
@@ -36,6 +38,22 @@ constexpr double kPcmScale = 32768.0;
 constexpr int kChannels = 1;
 // Headroom added to the peak when a chunk must be scaled down, so the peak lands below 1.
 constexpr const char* kBringUp = "soundcard: bring up soundcard: ";
+
+// How often the stream watch looks at a running stream.
+constexpr double kWatchPeriodS = 0.2;
+// How long the watch waits for a lost stream to close (it takes milliseconds when it works).
+constexpr double kCloseWaitS = 2.0;
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string tenths(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", seconds);
+    return text;
+}
 
 double wallClockSeconds() {
     using namespace std::chrono;
@@ -104,12 +122,18 @@ Soundcard::Soundcard(RunContext& args_, int samplerate_hz_, int sc_chunkSize_, d
                      int frameSize_, double frameTime_)
     : Soundcard(WithoutAudioLibrary{}, args_, samplerate_hz_, sc_chunkSize_, sc_chunkTime_,
                 frameSize_, frameTime_) {
-    PaError err = Pa_Initialize();
-    if (err != paNoError)
-        throw std::runtime_error(std::string("soundcard: ") + Pa_GetErrorText(err));
-    p.initialised = true;
+    // A library or device-list failure leaves the card offline, never ends the program: the
+    // bring-up then fails with its own line, and the stream watch tries again.
+    if (const std::string error = startLibrary(); !error.empty()) {
+        logLine(args, "soundcard: error: cannot start the audio library:", error);
+        return;
+    }
     logLine(args, "Local sound devices:");
-    build_index_dict(true);
+    try {
+        build_index_dict(true);
+    } catch (const std::exception& e) {
+        logLine(args, "soundcard: error: cannot list the sound devices:", std::string(e.what()));
+    }
 }
 
 Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_, int sc_chunkSize_,
@@ -128,11 +152,30 @@ Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_,
 }
 
 Soundcard::~Soundcard() {
+    stopStreamWatch();
+    std::lock_guard guard(deviceLock_);
     closeStream();
-    if (p.initialised && !p.terminated) {
+    terminateLibrary();
+    // A close still blocked inside the sound server's client library cannot be waited for; the
+    // process end takes the thread with it.
+    for (Closer& c : closers_) c.thread.detach();
+}
+
+void Soundcard::terminateLibrary() {
+    if (!p.initialised || p.terminated || closeStillStuck()) return;
+    Pa_Terminate();
+    p.terminated = true;
+}
+
+std::string Soundcard::startLibrary() {
+    if (p.initialised) {
         Pa_Terminate();
-        p.terminated = true;
+        p.initialised = false;
     }
+    const PaError err = Pa_Initialize();
+    if (err != paNoError) return Pa_GetErrorText(err);
+    p.initialised = true;
+    return {};
 }
 
 void Soundcard::checkSizes() const {
@@ -144,41 +187,62 @@ void Soundcard::checkSizes() const {
 }
 
 void Soundcard::build_index_dict(bool log) {
+    std::lock_guard guard(deviceLock_);
+    buildCatalogue(*this, log);
+}
+
+void Soundcard::buildCatalogue(DeviceCatalogue& catalogue, bool log) {
     PortAudioDeviceQuery query;
     if (log)
-        hush::build_index_dict(*this, query, samplerate_hz,
+        hush::build_index_dict(catalogue, query, samplerate_hz,
                                [this](const std::string& line) { logLine(args, line); });
     else
-        hush::build_index_dict(*this, query, samplerate_hz);
+        hush::build_index_dict(catalogue, query, samplerate_hz);
 }
 
 void Soundcard::bring_up_soundcard(int input_type, int device_num, int output_device_num) {
+    std::lock_guard guard(deviceLock_);
+    retrying_ = false;  // the user's choice wins over the devices of a lost stream
+    bringUp(*this, input_type, device_num, output_device_num,
+            [this](const std::string& line) { logLine(args, line); });
+}
+
+bool Soundcard::bringUp(DeviceCatalogue& catalogue, int input_type, int device_num,
+                        int output_device_num, const LogSink& log) {
+    const std::string bringUpText(kBringUp);
     if (online.load()) {
         closeStream();
         online = false;
     }
-    build_index_dict(false);
+    try {
+        buildCatalogue(catalogue, false);
+    } catch (const std::exception& e) {
+        log(bringUpText + "error: cannot list the sound devices: " + e.what());
+        return false;
+    }
+    const bool retry = &catalogue != this;
+    if (!retry) inUse_ = describeDevices(catalogue, input_type, device_num, output_device_num);
 
     if (output_device_num == -1) {
-        logLine(args,
-                std::string(kBringUp) + "info: output device not defined.  choosing first device");
-        auto it = outputDevicesByTypeNumIndex.find(input_type);
-        if (it != outputDevicesByTypeNumIndex.end() && !it->second.empty())
+        log(bringUpText + "info: output device not defined.  choosing first device");
+        auto it = catalogue.outputDevicesByTypeNumIndex.find(input_type);
+        if (it != catalogue.outputDevicesByTypeNumIndex.end() && !it->second.empty())
             output_device_num = it->second.front().first;
     }
-    if (input_type < 0 || input_type >= static_cast<int>(inputTypes.size())) {
-        logLine(args, std::string(kBringUp) + "error: input type", input_type, "outside range");
-        return;
+    if (input_type < 0 || input_type >= static_cast<int>(catalogue.inputTypes.size())) {
+        log(bringUpText + "error: input type " + std::to_string(input_type) + " outside range");
+        return false;
     }
-    auto in = inputDevicesByTypeNumIndex.find(input_type);
-    if (in == inputDevicesByTypeNumIndex.end() || !in->second.contains(device_num)) {
-        logLine(args, std::string(kBringUp) + "error: input device", device_num, "outside range");
-        return;
+    auto in = catalogue.inputDevicesByTypeNumIndex.find(input_type);
+    if (in == catalogue.inputDevicesByTypeNumIndex.end() || !in->second.contains(device_num)) {
+        log(bringUpText + "error: input device " + std::to_string(device_num) + " outside range");
+        return false;
     }
-    auto out = outputDevicesByTypeNumIndex.find(input_type);
-    if (out == outputDevicesByTypeNumIndex.end() || !out->second.contains(output_device_num)) {
-        logLine(args, std::string(kBringUp) + "error: output device", output_device_num, "invalid");
-        return;
+    auto out = catalogue.outputDevicesByTypeNumIndex.find(input_type);
+    if (out == catalogue.outputDevicesByTypeNumIndex.end() ||
+        !out->second.contains(output_device_num)) {
+        log(bringUpText + "error: output device " + std::to_string(output_device_num) + " invalid");
+        return false;
     }
 
     try {
@@ -201,6 +265,7 @@ void Soundcard::bring_up_soundcard(int input_type, int device_num, int output_de
                           static_cast<unsigned long>(sc_chunkSize), paNoFlag, &paCallback, this);
         if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
         soundcardObject = stream;
+        callbackWatch_.restart(callbacks_.load(), steadySeconds());
         err = Pa_StartStream(stream);
         if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
 
@@ -223,27 +288,172 @@ void Soundcard::bring_up_soundcard(int input_type, int device_num, int output_de
         }
     } catch (const std::exception& e) {
         closeStream();
-        logLine(args, std::string(kBringUp) + "first try exception", std::string(e.what()));
-        logLine(args, std::string(kBringUp) + "fatal error: cannot open device 0");
+        log(bringUpText + "first try exception " + e.what());
+        log(bringUpText + "fatal error: cannot open device 0");
         online = false;
-        return;
+        return false;
     }
-    logLine(args, "soundcard online.");
+    inUse_ = describeDevices(catalogue, input_type, device_num, output_device_num);
+    log("soundcard online.");
     online = true;
+    return true;
 }
 
 void Soundcard::shutdown_soundcard() {
+    stopStreamWatch();
     peers->wakeSendLoop();
     std::cout << "shutting down audio device..." << std::endl;
+    std::lock_guard guard(deviceLock_);
     if (online.load() && soundcardObject != nullptr) {
         Pa_StopStream(static_cast<PaStream*>(soundcardObject));
         closeStream();
     }
-    if (p.initialised && !p.terminated) {
-        Pa_Terminate();
-        p.terminated = true;
-    }
+    terminateLibrary();
     flushCallbackLog();
+}
+
+void Soundcard::start_stream_watch() {
+    std::lock_guard guard(deviceLock_);
+    if (watchThread_.joinable() || p.terminated) return;
+    if (!online.load()) {
+        // The start-up bring-up failed (no sound server yet, say): keep trying its devices.
+        retrying_ = true;
+        failedRetries_ = 0;
+        lostAt_ = steadySeconds();
+        nextRetryAt_ = lostAt_ + retryDelaySeconds(0);
+    }
+    watchStop_ = false;
+    watchThread_ = std::thread([this] { watchStream(); });
+}
+
+void Soundcard::stopStreamWatch() {
+    {
+        std::lock_guard guard(deviceLock_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watchThread_.joinable()) watchThread_.join();
+}
+
+void Soundcard::watchStream() {
+    pthread_setname_np(pthread_self(), "soundcard watch");
+    std::unique_lock lock(deviceLock_);
+    while (!watchStop_) {
+        const double now = steadySeconds();
+        if (online.load()) {
+            if (std::optional<std::string> reason = lossReason(now)) streamLost(*reason, now);
+        } else if (retrying_ && now >= nextRetryAt_) {
+            retryBringUp(now);
+        }
+        double wait = kWatchPeriodS;
+        if (!online.load() && retrying_) wait = std::max(0.0, nextRetryAt_ - steadySeconds());
+        watchWake_.wait_for(lock, std::chrono::duration<double>(std::min(wait, kWatchPeriodS)));
+    }
+}
+
+std::optional<std::string> Soundcard::lossReason(double now) {
+    auto* stream = static_cast<PaStream*>(soundcardObject);
+    if (stream == nullptr) return std::string("no stream");
+    const PaError active = Pa_IsStreamActive(stream);
+    if (active < 0) return std::string(Pa_GetErrorText(active));
+    if (active == 0) return std::string("the audio library stopped the stream");
+    if (std::optional<double> gap = callbackWatch_.stalledFor(callbacks_.load(), now)) {
+        return "no audio callback for " + tenths(*gap) + " s";
+    }
+    return std::nullopt;
+}
+
+void Soundcard::streamLost(const std::string& reason, double now) {
+    logLine(args, "soundcard: stream lost:", reason);
+    online = false;
+    closeLostStream();
+    retrying_ = true;
+    failedRetries_ = 0;
+    lostAt_ = now;
+    nextRetryAt_ = now + retryDelaySeconds(0);
+}
+
+void Soundcard::closeLostStream() {
+    auto* dead = static_cast<PaStream*>(soundcardObject);
+    soundcardObject = nullptr;
+    if (dead == nullptr) return;
+    // When the sound server dies, its client library can leave the stream's thread blocked for
+    // ever, and closing the stream then waits for ever for that thread. The close runs on a
+    // thread of its own, waited for a short while: the watch, the interface and the shutdown
+    // never hang on it.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    closers_.push_back(Closer{std::thread([dead, done] {
+                                  pthread_setname_np(pthread_self(), "soundcard close");
+                                  Pa_CloseStream(dead);
+                                  done->store(true);
+                              }),
+                              done});
+    const double until = steadySeconds() + kCloseWaitS;
+    while (!done->load() && steadySeconds() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done->load())
+        logLine(args, "soundcard: the lost stream does not close; the audio library stays up");
+}
+
+bool Soundcard::closeStillStuck() {
+    std::erase_if(closers_, [](Closer& c) {
+        if (!c.done->load()) return false;
+        c.thread.join();
+        return true;
+    });
+    return !closers_.empty();
+}
+
+void Soundcard::retryBringUp(double now) {
+    // Lines of the attempt are kept back: only the first failure and the recovery are logged.
+    std::vector<std::string> lines;
+    auto keep = [&lines](const std::string& line) { lines.push_back(line); };
+    DeviceCatalogue fresh;
+    bool ok = false;
+    if (p.initialised) {
+        try {
+            buildCatalogue(fresh, false);
+        } catch (const std::exception&) {
+            fresh = DeviceCatalogue{};
+        }
+    }
+    ResolvedDevices devices = resolveDevices(fresh, inUse_);
+    if (!devices.listed && !closeStillStuck()) {
+        // The library lists devices as it found them when it started: a sound server that
+        // came (back) since is seen only by a new start.
+        if (const std::string error = startLibrary(); !error.empty())
+            lines.push_back("soundcard: error: cannot start the audio library: " + error);
+        fresh = DeviceCatalogue{};
+        if (p.initialised) {
+            try {
+                buildCatalogue(fresh, false);
+            } catch (const std::exception&) {
+            }
+        }
+        devices = resolveDevices(fresh, inUse_);
+    }
+    // Nothing plays meanwhile: frames queued before or during the loss are stale, and the next
+    // callback resets the playout as for a new stream.
+    PlayoutEntry stale;
+    while (callbackOutboundQ.try_dequeue(stale)) {
+    }
+    callbackStreamList.clear();
+    restartPlayout_.store(true);
+    if (p.initialised) ok = bringUp(fresh, devices.type, devices.input, devices.output, keep);
+
+    if (ok) {
+        for (const std::string& line : lines) logLine(args, line);
+        logLine(args, "soundcard: stream recovered after", tenths(now - lostAt_), "s");
+        retrying_ = false;
+        return;
+    }
+    if (failedRetries_ == 0) {
+        for (const std::string& line : lines) logLine(args, line);
+        logLine(args, "soundcard: retry failed; retrying up to every",
+                static_cast<int>(kLongestRetryDelayS), "s");
+    }
+    ++failedRetries_;
+    nextRetryAt_ = steadySeconds() + retryDelaySeconds(failedRetries_);
 }
 
 void Soundcard::closeStream() noexcept {
@@ -261,6 +471,7 @@ StreamCode Soundcard::currentCode() {
 
 int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
                         unsigned long frame_count, const void*, unsigned long) {
+    callbacks_.fetch_add(1, std::memory_order_relaxed);
     try {
         CallbackPeers& P = *peers;
         const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
@@ -285,7 +496,8 @@ int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
         auto accepted = [&](StreamCode source) {
             return source == code || (!timewarp && P.isKnownStream(source));
         };
-        if (lastCode != code) {
+        if (lastCode != code || restartPlayout_.load(std::memory_order_relaxed)) {
+            restartPlayout_.store(false, std::memory_order_relaxed);
             lastCode = code;
             callbackStreamList.filter(
                 [&](const BufferedEntry& e) { return accepted(e.sourceCode); });

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
@@ -15,6 +21,7 @@
 #include "core/shared/worker_queues.h"
 #include "core/soundcard/device_catalogue.h"
 #include "core/soundcard/playout.h"
+#include "core/soundcard/stream_recovery.h"
 
 namespace hush {
 
@@ -47,7 +54,8 @@ struct CallbackLogEvent {
     double maxBuffer = 0.0;
 };
 
-// The PortAudio library as the sound card holds it: initialised once, terminated once.
+// The PortAudio library as the sound card holds it: initialised by the constructor (and again
+// when a lost stream is brought back), terminated at shutdown.
 struct AudioLibrary {
     bool initialised = false;
     bool terminated = false;
@@ -116,8 +124,15 @@ class Soundcard : public DeviceCatalogue {
     // --- operations
     // -------------------------------------------------------------------------------
     void build_index_dict(bool log = false);
+    // A device choice: it also ends any retries of a lost stream.
     void bring_up_soundcard(int input_type, int device_num, int output_device_num);
     void shutdown_soundcard();
+
+    // Starts the thread that notices a lost stream (callbacks stopped, or the library stopped
+    // it), takes the card offline and retries the bring-up on the devices in use until it works
+    // again. A card that is offline now (a failed start-up) is retried the same way. Ends with
+    // shutdown_soundcard.
+    void start_stream_watch();
 
     // The stream's callback: frame_count captured samples in, the same number to play out.
     // Returns paContinue, or paAbort when something failed.
@@ -146,14 +161,56 @@ class Soundcard : public DeviceCatalogue {
     static constexpr std::size_t kCallbackLogCapacity = 256;
 
   private:
+    using LogSink = std::function<void(const std::string&)>;
+
     void checkSizes() const;
     void queueLogEvent(const CallbackLogEvent& ev) noexcept;
     void closeStream() noexcept;
+    void buildCatalogue(DeviceCatalogue& catalogue, bool log);
+    // The bring-up on `catalogue` (rebuilt first), its lines to `log`; true when online. The
+    // caller holds deviceLock_.
+    bool bringUp(DeviceCatalogue& catalogue, int input_type, int device_num, int output_device_num,
+                 const LogSink& log);
+    // (Re)starts the library; the library's error text when it cannot start.
+    std::string startLibrary();
+    void watchStream();
+    std::optional<std::string> lossReason(double now);
+    void streamLost(const std::string& reason, double now);
+    void closeLostStream();
+    bool closeStillStuck();
+    void terminateLibrary();
+    void retryBringUp(double now);
+    void stopStreamWatch();
 
     std::unique_ptr<CallbackPeers> ownPeers_;
     // Fixed capacity: a full queue drops the line rather than allocate on the audio thread.
     moodycamel::ReaderWriterQueue<CallbackLogEvent> callbackLogQ_{kCallbackLogCapacity};
     std::atomic_flag flushing_ = ATOMIC_FLAG_INIT;
+
+    // Callbacks so far; the stream watch compares counts, the callback only adds.
+    std::atomic<std::uint64_t> callbacks_{0};
+    // Set while no stream runs, taken by the next callback: the playout starts afresh.
+    std::atomic<bool> restartPlayout_{false};
+
+    // Guards the library, the stream, the member catalogue's rebuilds and the fields below:
+    // the interface thread and the stream watch never use the library at the same time.
+    std::mutex deviceLock_;
+    std::condition_variable watchWake_;
+    std::thread watchThread_;
+    bool watchStop_ = false;
+    DevicesInUse inUse_;
+    CallbackWatch callbackWatch_;
+    // Each lost stream is closed on a thread of its own (see closeLostStream); while such a
+    // close has not returned, the library must not be terminated, which would close it again.
+    struct Closer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Closer> closers_;
+    bool retrying_ = false;
+    int failedRetries_ = 0;
+    double nextRetryAt_ = 0.0;
+    double lostAt_ = 0.0;
     // The callback's working chunks, kept here so the audio thread's stack stays small.
     Frame captured_{};
     Frame out_{};

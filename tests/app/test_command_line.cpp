@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,67 @@ TEST(CommandLine, PasswordClearsTheStoredHashAndFilterNumberIsCopied) {
     }
 }
 
+// The safe forms: "-" reads one line from standard input; without --password the environment
+// gives it; --password on the command line wins over the environment.
+TEST(CommandLine, PasswordFromStandardInputOrTheEnvironment) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* input;
+        const char* environment;  // null: not set
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"--password", "-"}, "s3cret word\nnext line\n", nullptr, "s3cret word"},
+        {{"--password=-"}, "s3cret\r\n", nullptr, "s3cret"},
+        {{"--password", "-"}, "no line end", nullptr, "no line end"},
+        {{"--password", "-"}, "", nullptr, ""},
+        {{}, "unread\n", "from env", "from env"},
+        {{"--password", "given"}, "", "from env", "given"},
+        {{"--password", "-"}, "typed\n", "from env", "typed"},
+        {{}, "", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.argv) + " env " +
+                     (c.environment ? c.environment : "unset"));
+        if (c.environment)
+            ::setenv(kPasswordVariable, c.environment, 1);
+        else
+            ::unsetenv(kPasswordVariable);
+        std::vector<std::string> argv = c.argv;
+        argv.insert(argv.begin(), "hushdesk");
+        std::istringstream input(c.input);
+        RunContext args;
+        ASSERT_TRUE(parse_command_line(argv, defaults(), args, input).proceed);
+        derive_run_context(args, defaults());
+        EXPECT_EQ(args.PASSWORD, c.expected);
+    }
+    ::unsetenv(kPasswordVariable);
+}
+
+TEST(CommandLine, PasswordValuesAreOverwrittenInArgv) {
+    struct Case {
+        std::vector<std::string> argv, expected;
+    };
+    const Case cases[] = {
+        {{"hushdesk", "--password", "pw", "--username", "u"},
+         {"hushdesk", "--password", "xx", "--username", "u"}},
+        {{"hushdesk", "--password=s3cret", "--servers", "a:1"},
+         {"hushdesk", "--password=xxxxxx", "--servers", "a:1"}},
+        {{"hushdesk", "--password", "a", "--password", "bc"},
+         {"hushdesk", "--password", "x", "--password", "xx"}},
+        {{"hushdesk", "--username", "password", "--password"},
+         {"hushdesk", "--username", "password", "--password"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.argv;
+        std::vector<char*> argv;
+        for (std::string& a : storage) argv.push_back(a.data());
+        hide_password_arguments(static_cast<int>(argv.size()), argv.data());
+        std::vector<std::string> after(argv.begin(), argv.end());
+        EXPECT_EQ(after, c.expected);
+    }
+}
+
 TEST(CommandLine, WhatDoesNotParseStopsWithUsageAndStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
@@ -226,6 +289,8 @@ TEST(CommandLine, HelpListsEveryOptionWithItsText) {
         {"--delay_seconds", "number seconds in mute or bp before standby"},
     };
     EXPECT_NE(r.output.find("greetings"), std::string::npos);
+    EXPECT_NE(r.output.find("--password - reads it from standard input"), std::string::npos);
+    EXPECT_NE(r.output.find("HUSHLINE_PASSWORD"), std::string::npos);
     for (const auto& [name, help] : options) {
         const auto at = r.output.find(std::string(name) + " ");
         ASSERT_NE(at, std::string::npos) << name;

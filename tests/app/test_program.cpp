@@ -170,5 +170,58 @@ TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) 
     EXPECT_EQ(readConfig(), text) << "nothing is written at start-up";
 }
 
+// A password given with --password TEXT leaves the process list once the program has started;
+// one given in the environment is not handed on to the worker processes.
+TEST_F(ProgramTest, PasswordLeavesTheProcessListAndTheWorkersEnvironment) {
+    const std::string password = "Pr0cess-list-s3cret";
+    const std::string noSound = "PULSE_SERVER=unix:" + (dir / "no-sound-server").string();
+    {
+        ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9", "--password", password},
+                       dir.string(), {noSound});
+        ASSERT_TRUE(p.waitForOutput("started...", 30)) << p.output;
+        int reads = 0;
+        for (const auto until = std::chrono::steady_clock::now() + 3s;
+             std::chrono::steady_clock::now() < until; p.readSome(20)) {
+            std::ifstream f("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+            const std::string cmdline((std::istreambuf_iterator<char>(f)), {});
+            ASSERT_NE(cmdline.find("--password"), std::string::npos) << "the process is there";
+            ASSERT_EQ(cmdline.find(password), std::string::npos) << "read " << reads;
+            ++reads;
+        }
+        ::kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(30), 0) << p.output;
+    }
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"}, dir.string(),
+                   {"HUSHLINE_PASSWORD=" + password, noSound});
+    std::vector<std::pair<pid_t, std::string>> workers;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         workers.size() < 2 && std::chrono::steady_clock::now() < until; p.readSome(50))
+        workers = testing::childrenOf(p.pid);
+    ASSERT_EQ(workers.size(), 2u) << p.output;
+    for (const auto& [pid, role] : workers) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_NE(environment.find("HUSHLINE_WORKER="), std::string::npos) << role;
+        EXPECT_EQ(environment.find(password), std::string::npos) << role;
+    }
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output;
+}
+
+// An audio library that cannot start (here: a broken sound configuration) leaves the sound card
+// offline; the client still comes up and closes as usual.
+TEST_F(ProgramTest, AudioLibraryThatCannotStartLeavesTheClientRunning) {
+    const fs::path alsaConfig = dir / "broken-alsa.conf";
+    std::ofstream(alsaConfig) << "pcm.broken {\n";
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"}, dir.string(),
+                   {"ALSA_CONFIG_PATH=" + alsaConfig.string()});
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(p.wait(0.5)) << "the client ended:\n" << p.output;
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output;
+    EXPECT_NE(p.output.find("finished."), std::string::npos) << p.output;
+}
+
 }  // namespace
 }  // namespace hush

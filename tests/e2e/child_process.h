@@ -22,9 +22,11 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() { stop(); }
 
-    // Standard output (and error, unless errorFile is given) go to outputFile.
+    // Standard output (and error, unless errorFile is given) go to outputFile; standard input
+    // comes from inputFile, else from /dev/null.
     bool start(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& outputFile, const std::string& errorFile = "") {
+               const std::string& outputFile, const std::string& errorFile = "",
+               const std::string& inputFile = "") {
         stop();
         pid_ = ::fork();
         if (pid_ < 0) return false;
@@ -39,8 +41,8 @@ class ChildProcess {
                 int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 if (err >= 0) ::dup2(err, 2);
             }
-            int devnull = ::open("/dev/null", O_RDONLY);
-            if (devnull >= 0) ::dup2(devnull, 0);
+            int input = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+            if (input >= 0) ::dup2(input, 0);
             std::vector<char*> args;
             for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);

@@ -79,6 +79,21 @@ std::string Rig::startSound() {
     return {};
 }
 
+bool Rig::killSoundServer() {
+    const pid_t pid = std::atoi(readFile(vsoundDir_ + "/pulseaudio.pid").c_str());
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+    // vsound started it, so the reaping is not ours: wait until it is gone from the table.
+    return waitUntil(5, [&] {
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    });
+}
+
+int Rig::soundCommand(const std::string& command) {
+    return runCommand({"sh", "-c", command}, dir_ + "/sound-command.log");
+}
+
 bool Rig::addUser(const std::string& name, const std::string& password) {
     return runCommand({REFSERVER_PATH, "--users", dir_ + "/users.json", "--cost",
                        std::to_string(kUserCost), "--add-user", name + ":" + password},
@@ -123,10 +138,12 @@ std::vector<nlohmann::json> Rig::entries(const std::string& name, const std::str
     return out;
 }
 
-bool Rig::startClient(const std::vector<std::string>& args) {
+bool Rig::startClient(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv{HUSHDESK_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return client_.start(argv, clientDir(), dir_ + "/client.log");
+    const std::string inputFile = dir_ + "/client-input";
+    std::ofstream(inputFile, std::ios::binary | std::ios::trunc) << input;
+    return client_.start(argv, clientDir(), dir_ + "/client.log", "", inputFile);
 }
 
 std::string Rig::clientOutput() const {

@@ -31,6 +31,10 @@ class Rig {
     // The virtual sound card in a folder of this rig's own; sets the audio environment that
     // every child process inherits. Empty on success, else the reason.
     std::string startSound();
+    // Kills the sound server as a crash would (SIGKILL); startSound brings up a new one.
+    bool killSoundServer();
+    // Runs a shell command (pactl, say) against this rig's sound server; its exit status.
+    int soundCommand(const std::string& command);
     bool addUser(const std::string& name, const std::string& password);
 
     // A reference server; its JSON log goes to dir/<name>.jsonl, recordings to dir/<name>-rec.
@@ -43,7 +47,8 @@ class Rig {
     std::vector<nlohmann::json> entries(const std::string& name, const std::string& key,
                                         const std::string& value) const;
 
-    bool startClient(const std::vector<std::string>& args);
+    // The client's standard input holds `input`.
+    bool startClient(const std::vector<std::string>& args, const std::string& input = "");
     bool stopClient(double graceS = 10.0) { return client_.stop(SIGTERM, graceS); }
     pid_t clientPid() const { return client_.pid(); }
     bool clientRunning() { return client_.running(); }

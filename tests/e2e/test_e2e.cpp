@@ -53,6 +53,13 @@ class EndToEnd : public ::testing::Test {
     void injectTone(double seconds = 120) {
         ASSERT_TRUE(rig_.inject(burstTone(kToneHz, kToneAmplitude, seconds, 100)));
     }
+    // The client's log lines the server received that hold text.
+    std::size_t logLines(const std::string& server, const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& m : rig_.entries(server, "cmd", "log     "))
+            n += m.value("text", "").find(text) != std::string::npos;
+        return n;
+    }
 
     Rig rig_;
 };
@@ -150,6 +157,33 @@ TEST_F(EndToEnd, LoginSavesHashOwnerOnlyAndSecondStartLogsInFromIt) {
     for (const auto& [where, text] : emitted) {
         EXPECT_EQ(text.find(kPassword), std::string::npos) << "password in " << where;
         EXPECT_EQ(text.find(digest), std::string::npos) << "saved hash in " << where;
+    }
+}
+
+// The password's safe forms log in: one line on standard input with "--password -", and the
+// environment variable without --password. Each start has no saved hash to fall back on.
+TEST_F(EndToEnd, LogsInWithThePasswordFromStandardInputOrTheEnvironment) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    const std::string servers = "127.0.0.1:" + std::to_string(server->port());
+    for (const bool fromInput : {true, false}) {
+        SCOPED_TRACE(fromInput ? "standard input" : "environment");
+        fs::remove(rig_.clientDir() + "/hushline.cfg");
+        auto args = clientArgs(servers, false);
+        if (fromInput) {
+            args.insert(args.end(), {"--password", "-"});
+            ASSERT_TRUE(rig_.startClient(args, kPassword + "\n"));
+        } else {
+            ::setenv("HUSHLINE_PASSWORD", kPassword.c_str(), 1);
+            const bool started = rig_.startClient(args);
+            ::unsetenv("HUSHLINE_PASSWORD");
+            ASSERT_TRUE(started);
+        }
+        const std::size_t logins = fromInput ? 1 : 2;
+        EXPECT_TRUE(
+            waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= logins; }));
+        EXPECT_EQ(count("a", "event", "login refused"), 0u);
+        ASSERT_TRUE(rig_.stopClient());
     }
 }
 
@@ -358,6 +392,135 @@ TEST_F(EndToEnd, StaysUpWithEveryServerGoneAndReturnsWithIt) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a-back", "event", "login") >= 1; }));
     EXPECT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a-back", 20); }));
+}
+
+// --- the sound device vanishes and comes back ------------------------------------------------
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The sound server dies while the client streams and comes back 5 s later: the client notices,
+// says so, stops sending, and streams and plays the blend again once the server is back.
+TEST_F(EndToEnd, StreamComesBackAfterTheSoundServerIsKilledAndRestarted) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0, {"--default-model", "1", "--silence-model"});
+    ASSERT_TRUE(server);
+    injectTone();
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--filter_num", "2"});  // the pass-through: the blend is the input
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 40); }));
+
+    ASSERT_TRUE(rig_.killSoundServer());
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil(5, [&] { return logLines("a", "soundcard: stream lost: ") >= 1; }));
+    const double noticedS = secondsSince(killedAt);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t feedsWhileLost = count("a", "cmd", "feed    ");
+    std::this_thread::sleep_for(std::chrono::duration<double>(5.0 - secondsSince(killedAt)));
+    EXPECT_LE(count("a", "cmd", "feed    "), feedsWhileLost + 1)
+        << "nothing captured, nothing sent";
+
+    const auto backAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig_.startSound(), "");
+    injectTone();  // the old player went with the old server
+    ASSERT_TRUE(waitUntil(15 - secondsSince(backAt), [&] {
+        return count("a", "cmd", "feed    ") > feedsWhileLost + 20;
+    })) << "frames resume within 15 s of the sound server's return";
+    const double resumedS = secondsSince(backAt);
+    std::cout << "sound server killed: loss noticed after " << noticedS << " s; frames again "
+              << resumedS << " s after the restart began" << std::endl;
+    RecordProperty("sound_server_loss_noticed_s", std::to_string(noticedS));
+    RecordProperty("sound_server_recovery_s", std::to_string(resumedS));
+
+    const MeasuredPlayout played = measurePlayout(rig_);
+    EXPECT_GT(played.correlation, 0.8) << "the played audio is the blend again";
+    EXPECT_GT(played.ratio, 0.3);
+    EXPECT_EQ(logLines("a", "soundcard: stream lost: "), 1u);
+    EXPECT_LE(logLines("a", "soundcard: retry failed"), 1u) << "one line for all failed retries";
+    EXPECT_EQ(logLines("a", "soundcard: stream recovered after "), 1u);
+}
+
+// A client started while no sound server runs comes up offline and picks the server up when it
+// appears.
+TEST_F(EndToEnd, SoundServerStartedAfterTheClientIsPickedUp) {
+    ASSERT_TRUE(rig_.killSoundServer());
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login") >= 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(count("a", "cmd", "feed    "), 0u) << "no sound card, nothing to send";
+
+    const auto startedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig_.startSound(), "");
+    injectTone();
+    ASSERT_TRUE(waitUntil(15 - secondsSince(startedAt), [&] { return streaming("a", 20); }));
+    const double pickedUpS = secondsSince(startedAt);
+    std::cout << "sound server started late: frames " << pickedUpS << " s after its start began"
+              << std::endl;
+    RecordProperty("sound_server_late_start_s", std::to_string(pickedUpS));
+    EXPECT_EQ(logLines("a", "soundcard: stream recovered after "), 1u);
+    EXPECT_TRUE(rig_.clientConfig().contains("output_device")) << "the devices in use are saved";
+}
+
+// The output sink disappears and comes back: the client keeps running and plays into the new
+// sink (the sound server may move the stream or the client may reopen it).
+TEST_F(EndToEnd, PlaysIntoTheOutputSinkAgainAfterItIsRemovedAndReAdded) {
+    auto server =
+        rig_.startServer("a", "127.0.0.1", 0, {"--default-model", "1", "--silence-model"});
+    ASSERT_TRUE(server);
+    injectTone();
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--filter_num", "2"});
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 40); }));
+
+    ASSERT_EQ(rig_.soundCommand("pactl unload-module $(pactl list short modules | "
+                                "awk '/sink_name=hush_out/ {print $1}')"),
+              0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(rig_.soundCommand("pactl load-module module-null-sink sink_name=hush_out rate=8000 "
+                                "channels=1 format=s16le && pactl set-default-sink hush_out"),
+              0);
+    const auto backAt = std::chrono::steady_clock::now();
+    // The sound server moves every stream to the new default sink, the test's player too: give
+    // the capture side a player of its own again.
+    injectTone();
+    const std::size_t feeds = count("a", "cmd", "feed    ");
+    ASSERT_TRUE(waitUntil(15, [&] { return count("a", "cmd", "feed    ") > feeds + 20; }));
+    const double streamingS = secondsSince(backAt);
+    EXPECT_TRUE(rig_.clientRunning());
+    const MeasuredPlayout played = measurePlayout(rig_);
+    std::cout << "output sink re-added: 20 more frames sent " << streamingS
+              << " s later; played against captured: correlation " << played.correlation
+              << "; stream lost lines: " << logLines("a", "soundcard: stream lost: ") << std::endl;
+    EXPECT_GT(played.correlation, 0.8) << "the re-added sink plays the blend";
+}
+
+// A stop request ends the client within 5 s while its sound card is lost, and while a retry of
+// the bring-up is under way (the audio library's noise on the console shows it).
+TEST_F(EndToEnd, StopEndsTheClientQuicklyWhileTheSoundCardIsLostOrRetried) {
+    for (const bool duringRetry : {false, true}) {
+        SCOPED_TRACE(duringRetry ? "during a retry" : "card lost");
+        const std::string name = duringRetry ? "retry" : "lost";
+        auto server = rig_.startServer(name, "127.0.0.1", 0);
+        ASSERT_TRUE(server);
+        ASSERT_EQ(rig_.startSound(), "");
+        ASSERT_TRUE(rig_.startClient(clientArgs("127.0.0.1:" + std::to_string(server->port()))));
+        ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming(name); }));
+        ASSERT_TRUE(rig_.killSoundServer());
+        ASSERT_TRUE(waitUntil(5, [&] { return logLines(name, "soundcard: stream lost: ") > 0; }));
+        if (duringRetry) {
+            // Once the dying stream's own complaints are out, the console is quiet until a
+            // retry: each one makes the audio library report the devices it cannot open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const std::size_t quiet = rig_.clientOutput().size();
+            ASSERT_TRUE(waitUntil(10, [&] { return rig_.clientOutput().size() > quiet; }));
+        }
+        EXPECT_TRUE(rig_.stopClient(5.0)) << "ended within 5 s";
+    }
 }
 
 // The client's worker processes: its children that run the client's own program. A sanitized

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
@@ -349,6 +351,62 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     EXPECT_EQ(peers.wakes.load(), after);
 }
 
+bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    return done();
+}
+
+std::size_t linesWith(const std::vector<std::string>& log, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        log.begin(), log.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }));
+}
+
+// The sound server goes away under a running stream: the card goes offline with one line,
+// retries with one line for all its failures, and streams again once the server is back. After
+// a second loss, a device choice by the user ends the retries.
+TEST_F(VirtualCard, LostStreamIsRetriedUntilBackOrTheUserChoosesADevice) {
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
+    StreamPeers peers;
+    sc.peers = &peers;
+    const int t = alsaType(sc);
+    ASSERT_GE(t, 0);
+    const int in = sc.inputDevicesByTypeNumIndex.at(t).front().first;
+    const int out = sc.outputDevicesByTypeNumIndex.at(t).front().first;
+    sc.bring_up_soundcard(t, in, out);
+    ASSERT_TRUE(sc.online) << joined(takeLog());
+    sc.start_stream_watch();
+    takeLog();
+
+    ASSERT_EQ(run(prefix + "stop").status, 0);
+    ASSERT_TRUE(waitFor(5s, [&] { return !sc.online; })) << "the loss is noticed";
+    std::this_thread::sleep_for(4s);  // retries after 1 s and 3 s
+    std::vector<std::string> log = takeLog();
+    EXPECT_EQ(linesWith(log, "soundcard: stream lost: "), 1u) << joined(log);
+    EXPECT_EQ(linesWith(log, "soundcard: retry failed"), 1u) << joined(log);
+    EXPECT_EQ(linesWith(log, "soundcard online."), 0u) << joined(log);
+
+    ASSERT_EQ(run(prefix + "start").status, 0);
+    ASSERT_TRUE(waitFor(15s, [&] { return sc.online.load(); })) << joined(takeLog());
+    const long wakes = peers.wakes.load();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(peers.wakes.load(), wakes + 10) << "the new stream runs";
+    log = takeLog();
+    EXPECT_EQ(linesWith(log, "soundcard online."), 1u) << joined(log);
+    EXPECT_EQ(linesWith(log, "soundcard: stream recovered after "), 1u) << joined(log);
+    EXPECT_EQ(linesWith(log, "soundcard: retry failed"), 0u) << joined(log);
+
+    ASSERT_EQ(run(prefix + "stop").status, 0);
+    ASSERT_TRUE(waitFor(5s, [&] { return !sc.online; }));
+    // The same devices, chosen while the server is away: the choice fails and is not retried.
+    sc.bring_up_soundcard(t, in, out);
+    ASSERT_FALSE(sc.online);
+    ASSERT_EQ(run(prefix + "start").status, 0);
+    std::this_thread::sleep_for(6s);
+    EXPECT_FALSE(sc.online) << "the user's choice ended the retries";
+    sc.shutdown_soundcard();
+}
+
 TEST(SoundcardShutdown, NeverOnlineStillTerminatesTheLibrary) {
     RunContext args;
     Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
@@ -358,6 +416,39 @@ TEST(SoundcardShutdown, NeverOnlineStillTerminatesTheLibrary) {
               std::string::npos);
     EXPECT_TRUE(sc.p.terminated);
     EXPECT_FALSE(sc.online);
+}
+
+// A device query that fails during the bring-up (here the library is shut under the card) leaves
+// the card offline with a log line; the exception reaches neither the program's start-up nor the
+// settings window.
+TEST(SoundcardFailures, DeviceListFailureDuringBringUpLeavesTheCardOffline) {
+    RunContext args;
+    shared_functions shared{args};
+    shared.configFileName =
+        (fs::temp_directory_path() / ("hush-bringup-failure-" + std::to_string(getpid()) + ".cfg"))
+            .string();
+    args.shared = &shared;
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
+    std::string line;
+    while (shared.logMessageQ.try_dequeue(line)) {
+    }
+    ASSERT_EQ(Pa_Terminate(), paNoError);  // every query now fails
+    if (Pa_GetHostApiCount() >= 0) {
+        Pa_Initialize();
+        GTEST_SKIP() << "an earlier test in this process left a stream that never closed, and "
+                        "with it the library in use: run this test alone";
+    }
+    EXPECT_NO_THROW(sc.bring_up_soundcard(0, 0, -1));
+    Pa_Initialize();  // the card terminates the library once more at its end
+    EXPECT_FALSE(sc.online);
+    EXPECT_EQ(sc.soundcardObject, nullptr);
+    std::vector<std::string> log;
+    while (shared.logMessageQ.try_dequeue(line)) log.push_back(line);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("soundcard: bring up soundcard: error: cannot list the sound devices: ") !=
+               std::string::npos;
+    }));
+    EXPECT_FALSE(fs::exists(shared.configFileName));
 }
 
 }  // namespace
