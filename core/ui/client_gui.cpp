@@ -863,8 +863,19 @@ void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
     if (win->layout()) win->layout()->activate();
     const int width = std::max(win->width(), win->sizeHint().width());
     const int height = std::max(win->height(), win->sizeHint().height());
-    win->setGeometry(
-        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset));
+    const QRect centred =
+        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset);
+    win->setGeometry(screen ? keepInside(centred, screen->availableGeometry()) : centred);
+}
+
+QRect clientGui::keepInside(const QRect& window, const QRect& available) {
+    if (available.isEmpty() || available.contains(window)) return window;
+    // The far edge first, then the near one, so the near edge wins for an oversized window.
+    const int x =
+        std::max(available.left(), std::min(window.x(), available.right() + 1 - window.width()));
+    const int y =
+        std::max(available.top(), std::min(window.y(), available.bottom() + 1 - window.height()));
+    return QRect(x, y, window.width(), window.height());
 }
 
 int clientGui::after(int ms, std::function<void()> fn) {
