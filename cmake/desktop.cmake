@@ -174,23 +174,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hushline.net")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME hushline)
+# CPack indents the lines after the summary and turns an empty line into " .".
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
     "desktop client for a remote radio noise-reduction service
- Hushline captures a radio receiver's audio from the sound card, streams it
- to noise-reduction servers that run neural-net filters, and plays the
- filtered audio back blended with the original.
- .
- Its window shows a spectrogram waterfall of the last 275 seconds, on which a
- click replays from that moment, a statistics graph of delay and loss, and
- controls for the filter model, the blend, the volume, band-pass filters,
- recordings and file playback.")
+Hushline captures a radio receiver's audio from the sound card, streams it
+to noise-reduction servers that run neural-net filters, and plays the
+filtered audio back blended with the original.
+
+Its window shows a spectrogram waterfall of the last 275 seconds, on which a
+click replays from that moment, a statistics graph of delay and loss, and
+controls for the filter model, the blend, the volume, band-pass filters,
+recordings and file playback.")
 set(CPACK_DEBIAN_REFSERVER_PACKAGE_NAME hushline-refserver)
 set(CPACK_DEBIAN_REFSERVER_DESCRIPTION
     "reference server for testing the Hushline client
- A local server that speaks the Hushline client's login, model and audio
- protocols on loopback, filters audio with a noise suppressor, writes
- recordings and injects faults (delay, loss, reordering, refused logins and
- more) for people who test the client against their own server.")
+A local server that speaks the Hushline client's login, model and audio
+protocols on loopback, filters audio with a noise suppressor, writes
+recordings and injects faults (delay, loss, reordering, refused logins and
+more) for people who test the client against their own server.")
 include(CPack)
 
 add_custom_target(deb
