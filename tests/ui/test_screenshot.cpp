@@ -104,7 +104,9 @@ TEST(Screenshot, MainWindowAtScaleTwoOpensOnTheScreenWithATwiceAsLargeCanvas) {
         spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
               display);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::filesystem::path dir = std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts";
+    // A working folder of its own: the other screenshot test's program may run at the same time.
+    const std::filesystem::path dir =
+        std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts" / "scale2";
     std::filesystem::create_directories(dir);
     const pid_t desk = spawn({"/usr/bin/env", "QT_SCALE_FACTOR=2", HUSHDESK_PATH, "--servers",
                               "127.0.0.1:9", "--disable_graph"},
