@@ -30,7 +30,7 @@ endforeach()
 set(HUSH_PRIVATE_LIBDIR lib/hushline)
 set(HUSH_DESKTOP_DIR ${CMAKE_CURRENT_BINARY_DIR}/desktop)
 set(HUSH_ICON_SVG ${CMAKE_CURRENT_SOURCE_DIR}/data/icons/hicolor/scalable/apps/hushline.svg)
-set(HUSH_ICON_SIZES 16 22 24 32 48 64 128 256)  # also listed in core/ui/app_icon.cpp
+set(HUSH_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(HUSH_ICO_SIZES 16 24 32 48 64 128)
 
 # libhushcore is private to the program: it lives in its own folder and only hushdesk, through its

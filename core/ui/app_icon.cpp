@@ -7,17 +7,15 @@ namespace hush {
 
 namespace {
 
-// The sizes rendered from the drawing at build time.
-constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-
 QIcon installedIcon(const QString& applicationDir) {
     QIcon icon = QIcon::fromTheme(kAppIconName);
     if (!icon.isNull()) return icon;
+    // One folder per rendered size ("16x16", ...); the icon reads each file's size itself.
     const QDir hicolor(applicationDir + "/../share/icons/hicolor");
-    for (int size : kIconSizes) {
-        const QString file = hicolor.filePath(
-            QString("%1x%1/apps/%2.png").arg(size).arg(QString::fromLatin1(kAppIconName)));
-        if (QFileInfo(file).isReadable()) icon.addFile(file, QSize(size, size));
+    for (const QString& sizeFolder : hicolor.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file =
+            hicolor.filePath(sizeFolder + "/apps/" + QString::fromLatin1(kAppIconName) + ".png");
+        if (QFileInfo(file).isReadable()) icon.addFile(file);
     }
     return icon;
 }
