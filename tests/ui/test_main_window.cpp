@@ -253,9 +253,9 @@ TEST(CenterWindow, KeepsTheWindowInsideTheAvailableAreaWhereTheFormulaWouldNot) 
     };
     const QRect screen(0, 0, 1280, 1024);
     const Case cases[] = {
-        {QRect(440, 362, 400, 200), screen, QRect(440, 362, 400, 200)},  // fits: unchanged
-        {QRect(0, 0, 1280, 1024), screen, QRect(0, 0, 1280, 1024)},      // exactly fits
-        {QRect(-50, 300, 400, 200), screen, QRect(0, 300, 400, 200)},    // off the left edge
+        {QRect(440, 362, 400, 200), screen, QRect(440, 362, 400, 200)},   // fits: unchanged
+        {QRect(0, 0, 1280, 1024), screen, QRect(0, 0, 1280, 1024)},       // exactly fits
+        {QRect(-50, 300, 400, 200), screen, QRect(0, 300, 400, 200)},     // off the left edge
         {QRect(1000, 900, 400, 200), screen, QRect(880, 824, 400, 200)},  // off right and bottom
         // a top panel: the available area starts below it
         {QRect(100, 10, 400, 200), QRect(0, 32, 1280, 992), QRect(100, 32, 400, 200)},
