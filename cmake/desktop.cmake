@@ -174,6 +174,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hushline.net")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME hushline)
+# The window asks for "DejaVu Sans"; without it the toolkit substitutes a font.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS fonts-dejavu-core)
 # CPack indents the lines after the summary and turns an empty line into " .".
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
     "desktop client for a remote radio noise-reduction service
