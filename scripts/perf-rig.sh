@@ -34,7 +34,7 @@ trap 'exit 130' INT TERM
 
 rig_build() {
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSH_BENCH=ON >/dev/null
-    nice cmake --build "$BUILD" -j2 --target hushdesk hushline-refserver
+    nice cmake --build "$BUILD" -j2 --target hushdesk hushline-refserver hushline_radio_ico
 }
 
 rig_start_sound() {
@@ -65,7 +65,7 @@ rig_start_server() {
 # rig_start_client [hushdesk options...]; returns once the server has received audio
 rig_start_client() {
     mkdir -p "$SCRATCH/client"
-    cp "$ROOT/data/Radio.ico" "$SCRATCH/client/" 2>/dev/null || true
+    cp "$BUILD/Radio.ico" "$SCRATCH/client/"
     (cd "$SCRATCH/client" && QT_QPA_PLATFORM=offscreen exec "$BUILD/hushdesk" \
         --servers "127.0.0.1:$PORT" --username perf --password "$PASSWORD" "$@") \
         >"$SCRATCH/client.log" 2>&1 &

@@ -40,6 +40,8 @@
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
+#include "core/ui/accessible_names.h"
+#include "core/ui/app_icon.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -161,9 +163,11 @@ clientGui::clientGui(RunContext& args) : args(args) {
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     args.root = window;
-    // A missing or unreadable icon file gives a null icon: the window opens with the default.
-    const QIcon icon("Radio.ico");
+    // A missing or unreadable icon file falls back to the installed icon, or to none.
+    const QIcon icon = windowIcon("Radio.ico", QCoreApplication::applicationDirPath());
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    // Task bars match the window to the menu entry by this name.
+    QGuiApplication::setDesktopFileName(kAppIconName);
     window->setWindowIcon(icon);
 
     timeNow = epochSeconds;
@@ -840,6 +844,7 @@ void clientGui::buildMainWindow() {
     image_on_canvas->setPos(0, 0);
     canvas->onLeftClick = [this](double x, double y) { buttonClickOnCanvas(x, y); };
 
+    describeControls(*this);
     handleLiveButton(false);
     centerWindow(root);
     after_id = after(kFirstTimerPassMs, [this] { guiTimerFunction(); });
@@ -879,8 +884,19 @@ void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
     if (win->layout()) win->layout()->activate();
     const int width = std::max(win->width(), win->sizeHint().width());
     const int height = std::max(win->height(), win->sizeHint().height());
-    win->setGeometry(
-        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset));
+    const QRect centred =
+        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset);
+    win->setGeometry(screen ? keepInside(centred, screen->availableGeometry()) : centred);
+}
+
+QRect clientGui::keepInside(const QRect& window, const QRect& available) {
+    if (available.isEmpty() || available.contains(window)) return window;
+    // The far edge first, then the near one, so the near edge wins for an oversized window.
+    const int x =
+        std::max(available.left(), std::min(window.x(), available.right() + 1 - window.width()));
+    const int y =
+        std::max(available.top(), std::min(window.y(), available.bottom() + 1 - window.height()));
+    return QRect(x, y, window.width(), window.height());
 }
 
 int clientGui::after(int ms, std::function<void()> fn) {
@@ -1197,6 +1213,7 @@ void clientGui::loadSettingWindow() {
     handleSaveFeed(false);
     handleStreamIdEntry(false);
 
+    describeControls(*this);
     centerWindow(settingsWindow);
     settingsWindow->setWindowModality(Qt::ApplicationModal);
     settingsWindow->show();
@@ -1616,6 +1633,7 @@ void clientGui::load_login(const QString& message) {
     connect(login_btn_widget, &QPushButton::clicked, this, [this] { handle_login_verify(); });
     centred(login_btn_widget);
 
+    describeControls(*this);
     centerWindow(login_screen);
     login_screen->setWindowModality(Qt::ApplicationModal);
     login_screen->show();
@@ -1724,6 +1742,7 @@ void clientGui::show_infoWindow() {
     statsImage_on_canvas->setPos(0, 0);
 
     if (args.graph) args.graph->cmdStatsQ.put("on");
+    describeControls(*this);
     centerWindow(report_screen, -100, 100);
     reportsWindowOpen = true;
     report_screen->show();
@@ -1776,6 +1795,7 @@ void clientGui::show_logWindow() {
     layout->addWidget(followLog_widget, 0, Qt::AlignLeft);
     log_data->setPlainText(logText);
     log_data->setReadOnly(true);
+    describeControls(*this);
     centerWindow(log_screen, 100, 100);
     logWindowOpen = true;
     log_screen->show();

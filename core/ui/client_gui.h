@@ -270,6 +270,9 @@ class clientGui : public QObject {
     // Where centerWindow puts a window of width x height on a screen (pure arithmetic).
     static QRect centeredGeometry(int screenWidth, int screenHeight, int width, int height,
                                   int xOffset, int yOffset);
+    // That geometry moved into the screen's available area: unchanged where it fits; a window
+    // larger than the area keeps its top-left corner (the blend slider, the title bar) inside.
+    static QRect keepInside(const QRect& window, const QRect& available);
     // Background colour of a report count: all, none or some of the servers.
     static const char* countColour(int count, int total);
 

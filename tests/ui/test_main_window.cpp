@@ -299,6 +299,29 @@ TEST(CenterWindow, PlacesTheWindowFiftyPixelsAboveTheCentre) {
     EXPECT_EQ(clientGui::centeredGeometry(300, 200, 401, 301, 0, 0), QRect(-50, -100, 401, 301));
 }
 
+TEST(CenterWindow, KeepsTheWindowInsideTheAvailableAreaWhereTheFormulaWouldNot) {
+    struct Case {
+        QRect window, available, expected;
+    };
+    const QRect screen(0, 0, 1280, 1024);
+    const Case cases[] = {
+        {QRect(440, 362, 400, 200), screen, QRect(440, 362, 400, 200)},   // fits: unchanged
+        {QRect(0, 0, 1280, 1024), screen, QRect(0, 0, 1280, 1024)},       // exactly fits
+        {QRect(-50, 300, 400, 200), screen, QRect(0, 300, 400, 200)},     // off the left edge
+        {QRect(1000, 900, 400, 200), screen, QRect(880, 824, 400, 200)},  // off right and bottom
+        // a top panel: the available area starts below it
+        {QRect(100, 10, 400, 200), QRect(0, 32, 1280, 992), QRect(100, 32, 400, 200)},
+        // scale 2 on 1280 x 1024: a 1039 x 530 window centred at (-199, -59) on 640 x 512
+        {QRect(-199, -59, 1039, 530), QRect(0, 0, 640, 512), QRect(0, 0, 1039, 530)},
+        // larger than a second screen to the right: its top-left corner, not the first screen
+        {QRect(1100, -20, 1600, 900), QRect(1280, 0, 1024, 768), QRect(1280, 0, 1600, 900)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clientGui::keepInside(c.window, c.available), c.expected)
+            << c.window.x() << "," << c.window.y() << " " << c.window.width() << "x"
+            << c.window.height();
+}
+
 TEST_F(MainWindow, QuitCancelsThePendingTimerPassAndDestroysTheWindow) {
     EXPECT_EQ(gui.pendingAfterCalls(), 1u);  // the first timer pass
     QPointer<QWidget> root = rig.args.root;

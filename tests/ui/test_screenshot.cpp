@@ -138,4 +138,55 @@ TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
         EXPECT_EQ(runs[i].second, runs[i].first ? 3 : 5) << "run " << i;
 }
 
+// The geometry line of xwininfo, e.g. "  Absolute upper-left X:  0".
+int windowValue(const std::string& info, const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
+}
+
+// At scale 2 on a 1280 x 1024 screen the window is wider than the screen: it opens at the top-left
+// corner with the blend slider in view, and the canvas is drawn at 1600 x 800 device pixels.
+TEST(Screenshot, MainWindowAtScaleTwoOpensOnTheScreenWithATwiceAsLargeCanvas) {
+    const std::string display = ":" + std::to_string(120 + getpid() % 50);
+    const pid_t xvfb =
+        spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
+              display);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A working folder of its own: the other screenshot test's program may run at the same time.
+    const std::filesystem::path dir =
+        std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts" / "scale2";
+    std::filesystem::create_directories(dir);
+    const pid_t desk = spawn({"/usr/bin/env", "QT_SCALE_FACTOR=2", HUSHDESK_PATH, "--servers",
+                              "127.0.0.1:9", "--disable_graph"},
+                             dir.string(), display);
+    const std::string title = "Hushline client - v0.21.9.7";
+    std::string info;
+    for (int i = 0; i < 50 && info.find("Absolute upper-left X") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        info = run("DISPLAY=" + display + " /usr/bin/xwininfo -name '" + title + "' 2>/dev/null");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first timer pass at 1 s
+    const std::string png = (dir / "main_window_scale2.png").string();
+    run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + png);
+    stop(desk);
+    stop(xvfb);
+
+    ASSERT_NE(info.find("Absolute upper-left X"), std::string::npos) << "no window";
+    EXPECT_GE(windowValue(info, "Absolute upper-left X:"), 0) << info;
+    EXPECT_GE(windowValue(info, "Absolute upper-left Y:"), 0) << info;
+    EXPECT_GE(windowValue(info, "Width:"), 1600) << info;  // the whole window scaled
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    // The white start image: the tallest white column run is the canvas's height in device pixels.
+    int tallest = 0;
+    for (int x = 0; x < shot.width(); x += 16) {
+        int run = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            run = shot.pixel(x, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+            tallest = std::max(tallest, run);
+        }
+    }
+    EXPECT_EQ(tallest, 800);
+}
+
 }  // namespace

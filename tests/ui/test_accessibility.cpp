@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ui/image_canvas.h"
+#include "core/ui/real_slider.h"
+#include "tests/ui/gui_rig.h"
+
+namespace hush {
+namespace {
+
+using test::GuiRig;
+
+// What a user acts on: whatever takes focus, and every kind of button, slider, list or entry.
+bool interactive(QAccessibleInterface* a) {
+    switch (a->role()) {
+        case QAccessible::PushButton:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::ComboBox:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox:
+        case QAccessible::EditableText:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+            return true;
+        default:
+            return a->state().focusable;
+    }
+}
+
+// Walks the accessibility tree below a window and lists the visible interactive controls that
+// lack a name or a description.
+void collectUndescribed(QAccessibleInterface* a, const QString& path, std::vector<std::string>& out,
+                        int& interactiveCount) {
+    if (!a || a->state().invisible) return;
+    const QObject* object = a->object();
+    const QString here =
+        path + "/" + (object ? QString(object->metaObject()->className()) : QString("?"));
+    if (interactive(a)) {
+        ++interactiveCount;
+        if (a->text(QAccessible::Name).trimmed().isEmpty())
+            out.push_back((here + " has no name").toStdString());
+        if (a->text(QAccessible::Description).trimmed().isEmpty())
+            out.push_back(
+                (here + " (" + a->text(QAccessible::Name) + ") has no description").toStdString());
+    }
+    for (int i = 0; i < a->childCount(); ++i)
+        collectUndescribed(a->child(i), here, out, interactiveCount);
+}
+
+TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription) {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    gui.buildMainWindow();
+    rig.args.root->show();
+    gui.show_infoWindow();
+    gui.show_logWindow();
+    gui.loadSettingWindow();
+    gui.load_login("");
+    QApplication::processEvents();
+    struct Window {
+        const char* name;
+        QWidget* widget;
+        int atLeast;  // interactive controls the window is known to have
+    };
+    const Window windows[] = {{"main", rig.args.root, 10},
+                              {"options", gui.settingsWindow, 15},
+                              {"info", gui.report_screen, 3},
+                              {"log", gui.log_screen, 2},
+                              {"login", gui.login_screen, 3}};
+    for (const Window& w : windows) {
+        ASSERT_NE(w.widget, nullptr) << w.name;
+        std::vector<std::string> undescribed;
+        int count = 0;
+        collectUndescribed(QAccessible::queryAccessibleInterface(w.widget), w.name, undescribed,
+                           count);
+        EXPECT_GE(count, w.atLeast) << w.name << ": the walk missed controls";
+        EXPECT_TRUE(undescribed.empty()) << ::testing::PrintToString(undescribed);
+    }
+}
+
+struct Keyboard : ::testing::Test {
+    GuiRig rig;
+    clientGui& gui = *rig.gui;
+    void SetUp() override {
+        gui.buildMainWindow();
+        rig.args.root->show();
+        rig.args.root->activateWindow();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(Keyboard, TabWalksTheMainWindowInLayoutOrder) {
+    gui.model_combobox->setFocus();
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    // The live button is disabled while live, so Tab passes over it.
+    const std::vector<QWidget*> expected{gui.model_combobox,
+                                         gui.filterPercent_slider->slider(),
+                                         gui.canvas,
+                                         gui.stats_btn_widget,
+                                         gui.graph_btn_widget,
+                                         gui.settings_btn_widget,
+                                         gui.volSlider->slider(),
+                                         gui.mute_btn_widget,
+                                         gui.bypass_btn_widget,
+                                         gui.model_combobox};
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(Keyboard, SpaceOnEachFocusedButtonRunsItsAction) {
+    struct Case {
+        const char* name;
+        QPushButton* button;
+        std::function<void()> before;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"info", gui.stats_btn_widget, [] {}, [&] { return gui.reportsWindowOpen; }},
+        {"graph", gui.graph_btn_widget, [] {}, [&] { return rig.graph->graphType == "orig"; }},
+        {"mute", gui.mute_btn_widget, [] {}, [&] { return bool(rig.soundcard->mute); }},
+        {"bypass", gui.bypass_btn_widget, [] {}, [&] { return bool(rig.soundcard->bypass); }},
+        {"live", gui.live_btn_widget, [&] { gui.buttonClickOnCanvas(375, 200); },
+         [&] { return !rig.graph->time_shift_active(); }},
+        {"options", gui.settings_btn_widget, [] {}, [&] { return bool(gui.settingsWindowOpen); }},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        ASSERT_TRUE(c.button->isEnabled()) << c.name;
+        ASSERT_FALSE(c.done()) << c.name;
+        c.button->setFocus();
+        QTest::keyClick(c.button, Qt::Key_Space);
+        EXPECT_TRUE(c.done()) << c.name;
+    }
+    gui.settingsWindowClosed();
+}
+
+}  // namespace
+}  // namespace hush
