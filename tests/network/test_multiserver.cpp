@@ -421,7 +421,14 @@ class LocalDns {
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Ready once dnsmasq holds the port (a fixed pause was too short on a loaded machine).
+        for (int i = 0; i < 200; ++i) {
+            UdpSocket taken;
+            std::string bindError;
+            if (!taken.bind("127.0.0.1", port, 0.1, bindError)) break;
+            taken.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~LocalDns() {
         if (pid > 0) {
