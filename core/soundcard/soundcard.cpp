@@ -336,7 +336,7 @@ void Soundcard::stopStreamWatch() {
 }
 
 void Soundcard::watchStream() {
-    pthread_setname_np(pthread_self(), "soundcard watch");
+    nameThisThread("soundcard watch");
     std::unique_lock lock(deviceLock_);
     while (!watchStop_) {
         const double now = steadySeconds();
@@ -383,7 +383,7 @@ void Soundcard::closeLostStream() {
     // never hang on it.
     auto done = std::make_shared<std::atomic<bool>>(false);
     closers_.push_back(Closer{std::thread([dead, done] {
-                                  pthread_setname_np(pthread_self(), "soundcard close");
+                                  nameThisThread("soundcard close");
                                   Pa_CloseStream(dead);
                                   done->store(true);
                               }),
