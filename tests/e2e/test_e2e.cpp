@@ -24,9 +24,24 @@ constexpr double kToneAmplitude = 0.4;
 constexpr double kStreamTimeoutS = 30;  // start-up, login, 31 probes, selection
 const std::string kUser = "e2euser";
 const std::string kPassword = "e2e pass word";
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HUSH_E2E_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(HUSH_E2E_UNDER_TSAN)
+#define HUSH_E2E_UNDER_TSAN 1
+#endif
+#ifdef HUSH_E2E_UNDER_TSAN
+// The instrumented client runs several times slower, and its playout then holds more: seen at
+// 350-690 ms under the fault path. That run is for races; the normal build holds the bound.
+constexpr double kSanitizerDelayAllowanceMs = 300;
+#else
+constexpr double kSanitizerDelayAllowanceMs = 0;
+#endif
 // Largest capture-to-playout delay under the fault path: about 225 ms without faults, plus the
 // datagrams' 150 ms at most, plus the 200 ms extra buffer the playout may add, and a margin.
-constexpr double kMaxFaultDelayMs = 650;
+constexpr double kMaxFaultDelayMs = 650 + kSanitizerDelayAllowanceMs;
 
 class EndToEnd : public ::testing::Test {
   protected:
