@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     args.soundcard = soundcard.get();
     auto gui = std::make_unique<clientGui>(args);
     args.gui = gui.get();
+    args.ui = gui.get();
     auto client = std::make_unique<audio_client>(args);
     args.client = client.get();
     auto internet = std::make_unique<MultiServer_Internet>(args);

@@ -4,9 +4,8 @@
 
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/interface_seam.h"
 #include "core/soundcard/soundcard.h"
-#include "core/ui/client_gui.h"
-#include "core/ui/interface_var.h"
 
 namespace hush {
 
@@ -82,21 +81,19 @@ void LiveAudioLinks::enqueueTcpMessage(ServerHandler* server, std::string_view m
 }
 
 bool LiveAudioLinks::settingsWindowOpen() {
-    return args.gui != nullptr && args.gui->settingsWindowOpen.load();
+    return args.ui != nullptr && args.ui->settingsWindowIsOpen();
 }
 
 void LiveAudioLinks::setFileOffset(double position) {
-    if (args.gui != nullptr && args.gui->fileOffset_var != nullptr) {
-        args.gui->fileOffset_var->set(position);
-    }
+    if (args.ui != nullptr) args.ui->showFileOffset(position);
 }
 
 void LiveAudioLinks::popup(const std::string& text) {
-    if (args.gui != nullptr) args.gui->popupQ.enqueue(text);
+    if (args.ui != nullptr) args.ui->queuePopup(text);
 }
 
 void LiveAudioLinks::saveStop() {
-    if (args.gui != nullptr) args.gui->saveStop();
+    if (args.ui != nullptr) args.ui->stopRecording();
 }
 
 }  // namespace hush

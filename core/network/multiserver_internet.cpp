@@ -9,10 +9,9 @@
 #include "core/audio/audio_client.h"
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
 #include "core/soundcard/soundcard.h"
-#include "core/ui/client_gui.h"
-#include "core/ui/interface_var.h"
 
 namespace hush {
 
@@ -411,12 +410,12 @@ void MultiServer_Internet::selection_cycle() {
             if (!s->tcpOnline.load()) continue;
             if (s->triggerLogin.load()) {
                 loginPending = true;
-                if (args.gui != nullptr) args.gui->requestLogin("");
+                if (args.ui != nullptr) args.ui->askForLogin("");
                 break;
             }
             if (s->triggerErrorLogin.load()) {
                 loginPending = true;
-                if (args.gui != nullptr) args.gui->requestLogin(s->error.get());
+                if (args.ui != nullptr) args.ui->askForLogin(s->error.get());
                 ConfigDict copy;
                 {
                     std::lock_guard<std::mutex> lock(args.confDictLock);
@@ -484,14 +483,11 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
         if (it != args.confDict.end() && it->is_number_integer()) filterNum = it->get<int>();
     }
     const ModelRestore restore = restoreSavedModel(static_cast<int>(models.size()), filterNum);
-    if (args.gui != nullptr) {
+    if (args.ui != nullptr) {
         std::vector<std::string> descriptions;
         descriptions.reserve(models.size());
         for (const auto& m : models) descriptions.push_back(m.second.first);
-        args.gui->setModelList(descriptions, restore.showIndex);
-        if (restore.handleNumIndex >= 0) {
-            args.gui->handleNum(restore.handleNumIndex, true, false);
-        }
+        args.ui->showModels(descriptions, restore.showIndex, restore.handleNumIndex);
     }
 
     sendUdpMessage(best, kClearCommand);
@@ -506,16 +502,14 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
 
     if (!args.recording_name.empty()) {
         args.recording_name.clear();
-        if (args.gui != nullptr) args.gui->handleSaveFeed(true, true);
+        if (args.ui != nullptr) args.ui->startCommandLineRecording();
     }
 }
 
 // --- operations for the interface ----------------------------------------------------------
 
 void MultiServer_Internet::send_login() {
-    const std::string name = (args.gui != nullptr && args.gui->username_var != nullptr)
-                                 ? args.gui->username_var->get()
-                                 : std::string();
+    const std::string name = args.ui != nullptr ? args.ui->username() : std::string();
     for (ServerHandler* s : servers) {
         s->triggerLogin = false;
         s->triggerErrorLogin = false;
@@ -538,9 +532,7 @@ void MultiServer_Internet::handle_read_selection() {
 void MultiServer_Internet::handle_playing_streamId() {
     if (args.soundcard == nullptr) return;
     std::string entry;
-    if (args.gui != nullptr && args.gui->streamId_var != nullptr) {
-        entry = toUpperAscii(trimWhitespace(args.gui->streamId_var->get()));
-    }
+    if (args.ui != nullptr) entry = toUpperAscii(trimWhitespace(args.ui->streamIdEntry()));
     if (playMyFeed.load()) {
         ServerHandler* current = onlineServer.load();
         if (online.load() && current != nullptr) {

@@ -11,9 +11,8 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
+#include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
-#include "core/ui/client_gui.h"
-#include "core/ui/interface_var.h"
 
 namespace hush {
 
@@ -44,10 +43,6 @@ std::string joinLog(const Values&... values) {
     };
     (add(values), ...);
     return out;
-}
-
-std::string varText(const InterfaceVar* var, const char* fallback = "") {
-    return var ? var->get() : std::string(fallback);
 }
 
 int randomSwitchDelay() {
@@ -500,25 +495,15 @@ class RunContextServerHost final : public ServerHandlerHost {
         if (args_.internet) args_.internet->last_selection.store(when);
     }
 
-    std::string bandpassChoice() override {
-        return varText(args_.gui ? args_.gui->bandpass_var : nullptr, "0");
-    }
-    std::string streamIdEntry() override {
-        return varText(args_.gui ? args_.gui->streamId_var : nullptr);
-    }
-    std::string username() override {
-        return varText(args_.gui ? args_.gui->username_var : nullptr);
-    }
-    std::string password() override {
-        return varText(args_.gui ? args_.gui->password_var : nullptr);
-    }
+    std::string bandpassChoice() override { return args_.ui ? args_.ui->bandpassChoice() : "0"; }
+    std::string streamIdEntry() override { return args_.ui ? args_.ui->streamIdEntry() : ""; }
+    std::string username() override { return args_.ui ? args_.ui->username() : ""; }
+    std::string password() override { return args_.ui ? args_.ui->password() : ""; }
     void setLoginMessage(const std::string& text) override {
-        if (!args_.gui) return;
-        std::lock_guard guard(args_.gui->loginMessageLock);
-        args_.gui->loginMessage = text;
+        if (args_.ui) args_.ui->setLoginMessage(text);
     }
     void showPopup(const std::string& text) override {
-        if (args_.gui) args_.gui->popupQ.enqueue(text);
+        if (args_.ui) args_.ui->queuePopup(text);
     }
 
   private:

@@ -16,6 +16,7 @@ class GraphHandlerApi;
 class shared_functions;
 class Soundcard;
 class clientGui;
+class InterfaceSeam;
 class audio_client;
 class MultiServer_Internet;
 
@@ -83,6 +84,7 @@ struct RunContext {
     shared_functions* shared = nullptr;
     Soundcard* soundcard = nullptr;
     clientGui* gui = nullptr;
+    InterfaceSeam* ui = nullptr;  // the interface as the engine sees it; set with gui
     audio_client* client = nullptr;
     MultiServer_Internet* internet = nullptr;
 

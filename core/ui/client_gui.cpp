@@ -2043,4 +2043,60 @@ std::vector<std::string> clientGui::modelDescriptions() {
     return out;
 }
 
+// --- the engine's seam: the same calls the engine made before it stopped reaching in here ------
+
+bool clientGui::settingsWindowIsOpen() const {
+    return settingsWindowOpen.load();
+}
+
+void clientGui::showFileOffset(double position) {
+    if (fileOffset_var != nullptr) fileOffset_var->set(position);
+}
+
+void clientGui::queuePopup(const std::string& text) {
+    popupQ.enqueue(text);
+}
+
+void clientGui::stopRecording() {
+    saveStop();
+}
+
+void clientGui::askForLogin(const std::string& message) {
+    requestLogin(message);
+}
+
+void clientGui::setLoginMessage(const std::string& text) {
+    std::lock_guard guard(loginMessageLock);
+    loginMessage = text;
+}
+
+void clientGui::showModels(const std::vector<std::string>& descriptions, int showIndex,
+                           int chooseIndex) {
+    setModelList(descriptions, showIndex);
+    if (chooseIndex >= 0) handleNum(chooseIndex, true, false);
+}
+
+void clientGui::startCommandLineRecording() {
+    handleSaveFeed(true, true);
+}
+
+namespace {
+std::string entryText(const InterfaceVar* var, const char* fallback = "") {
+    return var != nullptr ? var->get() : std::string(fallback);
+}
+}  // namespace
+
+std::string clientGui::username() const {
+    return entryText(username_var);
+}
+std::string clientGui::password() const {
+    return entryText(password_var);
+}
+std::string clientGui::streamIdEntry() const {
+    return entryText(streamId_var);
+}
+std::string clientGui::bandpassChoice() const {
+    return entryText(bandpass_var, "0");
+}
+
 }  // namespace hush

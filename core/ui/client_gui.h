@@ -16,6 +16,7 @@
 #include <concurrentqueue/concurrentqueue.h>
 
 #include "core/shared/fifo_queue.h"
+#include "core/shared/interface_seam.h"
 #include "core/shared/run_context.h"
 #include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
@@ -45,9 +46,24 @@ class ServerHandler;
 // The user interface: interface state, the main window and its handlers, the interface timer and
 // the secondary windows. Everything here runs on the interface thread, except the few entry
 // points marked "any thread", which hand their work to the interface thread.
-class clientGui : public QObject {
+class clientGui : public QObject, public InterfaceSeam {
     Q_OBJECT
   public:
+    // What the engine asks of the interface (any thread), over the calls below.
+    bool settingsWindowIsOpen() const override;
+    void showFileOffset(double position) override;
+    void queuePopup(const std::string& text) override;
+    void stopRecording() override;
+    void askForLogin(const std::string& message) override;
+    void setLoginMessage(const std::string& text) override;
+    void showModels(const std::vector<std::string>& descriptions, int showIndex,
+                    int chooseIndex) override;
+    void startCommandLineRecording() override;
+    std::string username() const override;
+    std::string password() const override;
+    std::string streamIdEntry() const override;
+    std::string bandpassChoice() const override;
+
     // Builds the main window as args.root (content comes with runGui) and every interface variable.
     explicit clientGui(RunContext& args);
     ~clientGui() override;

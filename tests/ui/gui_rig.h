@@ -63,6 +63,7 @@ struct GuiRig {
         }
         gui = std::make_unique<clientGui>(args);
         args.gui = gui.get();
+        args.ui = gui.get();
         if (withEngine) {
             client =
                 std::make_unique<audio_client>(args, std::make_unique<LiveAudioLinks>(args), false);
@@ -88,6 +89,7 @@ struct GuiRig {
         }
         gui.reset();
         args.gui = nullptr;
+        args.ui = nullptr;
         QApplication::processEvents();
         std::filesystem::current_path(oldDir);
         std::error_code ec;
