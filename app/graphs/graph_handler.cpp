@@ -65,8 +65,7 @@ graph_handler::~graph_handler() {
     }
 }
 
-// --- time-shift history
-// ---------------------------------------------------------------------------
+// --- time-shift history --------------------------------------------------------------------------
 
 // Read by the sound card callback on every chunk, so it must not take the history lock: every
 // writer of the play position refreshes this copy while still holding the lock.
@@ -151,8 +150,7 @@ void graph_handler::shutdown_graph() {
     cmdStatsQ.put("done");
 }
 
-// --- worker processes
-// -----------------------------------------------------------------------------
+// --- worker processes ----------------------------------------------------------------------------
 
 void graph_handler::start_graph_processes() {
     if (!args.disable_graph) startWorker(waterfallLink_, WorkerRole::waterfall, args.waterfall);

@@ -64,8 +64,7 @@ std::optional<RgbImage> decodeImageBody(std::string_view in) {
 
 }  // namespace
 
-// --- encoders and decoders
-// ------------------------------------------------------------------------
+// --- encoders and decoders -----------------------------------------------------------------------
 
 void appendMessage(std::string& out, ChannelTag tag, std::string_view payload) {
     putU32(out, static_cast<std::uint32_t>(payload.size() + 1));
@@ -333,8 +332,7 @@ bool WorkerEndpoint::put_stats_output(const StatsOutput& output) {
     return !closed_ && writeAll(fd_, outBuffer_);
 }
 
-// --- roles
-// ----------------------------------------------------------------------------------------
+// --- roles ---------------------------------------------------------------------------------------
 
 WorkerRole workerRoleFromName(std::string_view name) {
     if (name == "waterfall") return WorkerRole::waterfall;
