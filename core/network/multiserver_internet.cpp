@@ -33,9 +33,6 @@ constexpr double kMinResponseWindow = 10.0;
 constexpr double kMaxResponseWindow = 20.0;
 constexpr double kDatagramsPerWindowUnit = 10.0;
 
-constexpr std::string_view kProbeCommand = "probe   ";
-constexpr std::string_view kClearCommand = "clear   ";
-
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -267,7 +264,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
         return;
     }
 
-    if (m.cmd == kProbeCommand) {
+    if (m.cmd == udpcmd::probe) {
         const auto probe = parseProbeReply(m.line);
         if (!probe) {
             log("process udp input: probe: warning: corrupt udp packet");
@@ -490,8 +487,8 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
         args.ui->showModels(descriptions, restore.showIndex, restore.handleNumIndex);
     }
 
-    sendUdpMessage(best, kClearCommand);
-    sendUdpMessage(best, kClearCommand);
+    sendUdpMessage(best, udpcmd::clear);
+    sendUdpMessage(best, udpcmd::clear);
 
     onlineServer = best;
     online = true;

@@ -234,12 +234,4 @@ bool applyGainAndClip(double* out, std::size_t n, double volume) noexcept {
     return true;
 }
 
-std::int16_t toPcm16(double sample) noexcept {
-    double v = std::trunc(sample * 32768.0);
-    if (std::isnan(v)) return 0;
-    if (v > 32767.0) return 32767;
-    if (v < -32768.0) return -32768;
-    return static_cast<std::int16_t>(v);
-}
-
 }  // namespace hush

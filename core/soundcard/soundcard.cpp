@@ -34,7 +34,7 @@ std::string_view secondsText(char* text, std::string_view label, const char* num
     return std::string_view(text, label.size() + len + 2);
 }
 
-constexpr double kPcmScale = 32768.0;
+constexpr double kPcmScale = kSampleScale;
 constexpr int kChannels = 1;
 // Headroom added to the peak when a chunk must be scaled down, so the peak lands below 1.
 constexpr const char* kBringUp = "soundcard: bring up soundcard: ";
