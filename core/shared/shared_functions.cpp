@@ -15,6 +15,7 @@
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/protocol_words.h"
 #include "core/shared/repeated_lines.h"
 #include "core/soundcard/soundcard.h"
@@ -109,11 +110,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     }
     if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
     return n;
-}
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string localTimeStamp() {

@@ -14,6 +14,7 @@
 #include <portaudio.h>
 
 #include "core/network/multiserver_internet.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/shared/thread_name.h"
@@ -44,20 +45,10 @@ constexpr double kWatchPeriodS = 0.2;
 // How long the watch waits for a lost stream to close (it takes milliseconds when it works).
 constexpr double kCloseWaitS = 2.0;
 
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::string tenths(double seconds) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f", seconds);
     return text;
-}
-
-double wallClockSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 // The callback's view of the run context's components. Every read here is lock-free: the
@@ -85,7 +76,7 @@ class RunContextPeers final : public CallbackPeers {
     void putStat(const StatsSample& sample) override {
         if (args_.graph) args_.graph->toStatsQ.put_nowait(sample);
     }
-    double now() override { return wallClockSeconds(); }
+    double now() override { return epochSeconds(); }
 
   private:
     RunContext& args_;
