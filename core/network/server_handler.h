@@ -11,42 +11,13 @@
 
 #include "core/network/control_messages.h"
 #include "core/network/tcp_socket.h"
+#include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
 #include "core/shared/shared_functions.h"
 
 namespace hush {
 
 class ServerHandler;
-
-// A text or map field that other threads read: replaced whole and copied whole under its lock.
-template <class T>
-class LockedValue {
-  public:
-    LockedValue() = default;
-    explicit LockedValue(T value) : value_(std::move(value)) {}
-    T get() const {
-        std::lock_guard guard(lock_);
-        return value_;
-    }
-    void set(T value) {
-        std::lock_guard guard(lock_);
-        value_ = std::move(value);
-    }
-    bool empty() const {
-        std::lock_guard guard(lock_);
-        return value_.empty();
-    }
-    // Runs f(value&) under the lock, for changes that must see the current value.
-    template <class F>
-    void update(F&& f) {
-        std::lock_guard guard(lock_);
-        f(value_);
-    }
-
-  private:
-    mutable std::mutex lock_;
-    T value_{};
-};
 
 // The probe counters, read together by the selection loop.
 struct ProbeStats {
