@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/network/control_messages.h"
+#include "core/network/selection.h"
 #include "core/network/tcp_socket.h"
 #include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
@@ -87,10 +88,11 @@ class ServerHandler {
     // Readiness wait while messages are queued, and while the queue is empty.
     static constexpr double kBusyWaitSeconds = 0.001;
     static constexpr double kIdleWaitSeconds = 0.1;
-    // Probe cadence: fast while the selection loop gathers its first figures, then slow.
+    // Probe cadence: fast until the selection loop has the probes it needs to score this server,
+    // then slow.
     static constexpr double kFastProbeInterval = 0.08;
     static constexpr double kSlowProbeInterval = 1.0;
-    static constexpr long long kFastProbes = 30;
+    static constexpr long long kFastProbes = kMinProbesForSelection;
     static constexpr std::size_t kReceiveSize = 1024;
     // A server that never sends a delimiter must not make the buffer grow without end; its
     // control messages are short texts.
