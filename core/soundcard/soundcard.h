@@ -152,7 +152,8 @@ class Soundcard : public DeviceCatalogue {
                               double latency, const Frame& data);
 
     // Writes the log lines the callback queued; returns how many. The callback never logs
-    // itself: the threads that feed and drain its queues call this (one at a time).
+    // itself: the sound card drains its lines where its queues meet the other threads
+    // (getFrameFromSoundcard, sendFrameToSoundcard) and at shutdown; callers need not.
     std::size_t flushCallbackLog();
 
     // The stream code of the next callback: "bypass", "timewarp" or playingStreamId.
