@@ -29,10 +29,7 @@ std::size_t LiveAudioLinks::capturedChunks() {
 }
 
 Frame LiveAudioLinks::getFrameFromSoundcard() {
-    Frame frame = args.soundcard->getFrameFromSoundcard();
-    // the callback never logs itself; the thread draining its capture queue writes its lines
-    args.soundcard->flushCallbackLog();
-    return frame;
+    return args.soundcard->getFrameFromSoundcard();
 }
 
 void LiveAudioLinks::sendFrameToSoundcard(std::string_view sourceCode, long long frameNo,
