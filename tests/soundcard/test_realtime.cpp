@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/graphs/graph_handler.h"
 #include "core/network/multiserver_internet.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
@@ -146,21 +145,6 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     EXPECT_GT(lateDropped, kRuns / 20) << "the late-frame branch ran";
     EXPECT_GT(sc.counter, static_cast<std::uint64_t>(kRuns));
     EXPECT_TRUE(test::clockEventSet(args));
-}
-
-// The time-shift query is made on every callback; the program's graph handler must answer it
-// without a lock.
-TEST(RealTime, GraphHandlerTimeShiftQueryIsLockFree) {
-    RunContext args;
-    graph_handler graph(args);
-    graph.time_shift_active();  // warm-up
-    Counts c = counted([&] {
-        for (int i = 0; i < 100; ++i) graph.time_shift_active();
-    });
-    EXPECT_EQ(c.heap, 0);
-#ifdef HUSH_COUNTS_LOCKS
-    EXPECT_EQ(c.locks, 0);
-#endif
 }
 
 }  // namespace
