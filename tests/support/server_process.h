@@ -14,6 +14,11 @@ namespace hush::testing {
 
 class ServerProcess {
   public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() { stop(); }
+
     // Runs `binary args...`; true once it has printed its listening line (within timeoutS).
     bool start(const std::string& binary, const std::vector<std::string>& args,
                double timeoutS = 10.0);
