@@ -18,6 +18,7 @@
 #include "core/shared/fifo_queue.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/run_context.h"
+#include "core/shared/shared_functions.h"
 #include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
 #include "core/ui/line_history.h"
@@ -347,5 +348,15 @@ class clientGui : public QObject, public InterfaceSeam {
     bool popupOpen_ = false;  // a timer pass shows a pop-up box and waits for it
     bool ownsApp_ = false;
 };
+
+template <class... V>
+void clientGui::log(const V&... values) {
+    if (args.shared) args.shared->uLog(values...);
+}
+
+template <class... V>
+void clientGui::logLocal(const V&... values) {
+    if (args.shared) args.shared->uLog(LogOpts{.forServer = false}, values...);
+}
 
 }  // namespace hush

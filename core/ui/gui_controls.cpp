@@ -1,0 +1,310 @@
+#include "core/ui/client_gui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "core/audio/audio_client.h"
+#include "core/network/multiserver_internet.h"
+#include "core/network/server_handler.h"
+#include "core/shared/graph_api.h"
+#include "core/shared/shared_functions.h"
+#include "core/soundcard/soundcard.h"
+#include "core/ui/accessible_names.h"
+#include "core/ui/app_icon.h"
+#include "core/ui/image_canvas.h"
+#include "core/ui/option_menu.h"
+#include "core/ui/real_slider.h"
+#include "core/ui/widget_helpers.h"
+
+namespace hush {
+
+using namespace ui;
+
+namespace {
+
+constexpr double kBlendStep = 0.05;
+constexpr double kVolumeStep = 0.2;
+constexpr double kVolumeLimit = 2.0;
+constexpr double kWheelPerBlendStep = 2400;  // 120 a notch -> 0.05
+constexpr double kWheelPerVolumeStep = 600;  // 120 a notch -> 0.2
+constexpr double kTimeShiftStepSeconds = 5;
+
+}  // namespace
+
+// ==== filter model ============================================================================
+
+void clientGui::handleNum(int num, bool guiTriggered, bool save_now) {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { handleNum(num, guiTriggered, save_now); }, Qt::QueuedConnection);
+        return;
+    }
+    const int models = args.internet ? static_cast<int>(modelCount())
+                                     : (model_combobox ? model_combobox->count() : 0);
+    if (num < 0 || models <= num) {
+        log("handle num: error: no matching model");
+        return;
+    }
+    if (model_combobox && num < model_combobox->count()) {
+        const QSignalBlocker block(model_combobox);
+        model_combobox->setCurrentIndex(num);
+        selected_model->set(model_combobox->currentText());
+    }
+    long long configured;
+    {
+        std::lock_guard<std::mutex> guard(args.confDictLock);
+        configured = configInt(args.confDict.value("filter_num", ConfigDict(-1)));
+    }
+    if (configured != num + 1) {
+        log("handle num: info: setting AI filter to #:", num + 1);
+        sendToAllServers("model   " + std::to_string(num));
+        if (save_now) {
+            {
+                std::lock_guard<std::mutex> guard(args.confDictLock);
+                args.confDict["filter_num"] = num + 1;
+            }
+            saveConfig();
+        }
+    } else {
+        logLocal("handle num: info: same filter chosen again");
+    }
+}
+
+void clientGui::setModelList(const std::vector<std::string>& descriptions, int showIndex) {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { setModelList(descriptions, showIndex); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!model_combobox) {
+        pendingModels_ = descriptions;
+        pendingModelIndex_ = showIndex;
+        return;
+    }
+    const QSignalBlocker block(model_combobox);
+    model_combobox->clear();
+    for (const auto& d : descriptions) model_combobox->addItem(QString::fromStdString(d));
+    if (showIndex >= 0 && showIndex < model_combobox->count()) {
+        model_combobox->setCurrentIndex(showIndex);
+        selected_model->set(model_combobox->currentText());
+    } else {
+        // No entry to show (a saved model below 1, a server without models, or one that
+        // handleNum shows next): the list keeps showing the choice it showed.
+        model_combobox->setCurrentIndex(-1);
+        model_combobox->setPlaceholderText(selected_model->text());
+    }
+}
+
+void clientGui::handleModelSelection() {
+    if (stats_btn_widget) stats_btn_widget->setFocus();
+    const QString current = model_combobox ? model_combobox->currentText() : QString();
+    selected_model->set(current);
+    if (!args.internet) return;
+    const std::vector<std::string> descriptions = modelDescriptions();
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (QString::fromStdString(descriptions[i]) != current) continue;
+        sendToAllServers("model   " + std::to_string(i));
+        log("handle model: setting AI filter to #:", static_cast<long long>(i + 1));
+        {
+            std::lock_guard<std::mutex> guard(args.confDictLock);
+            args.confDict["filter_num"] = static_cast<long long>(i + 1);
+        }
+        saveConfig();
+    }
+}
+
+// ==== blend, volume, buffer, band-pass, wheel =================================================
+
+void clientGui::handleFilterPercent(double gain, bool guiTriggered) {
+    if (guiTriggered && args.client) args.client->filteredPercentage = gain;
+}
+
+double clientGui::currentBlend() const {
+    if (args.client) return args.client->filteredPercentage;
+    return filterPercent_slider ? filterPercent_slider->get() : 0.5;
+}
+
+double clientGui::currentVolume() const {
+    if (args.soundcard) return args.soundcard->volume;
+    return volSlider ? volSlider->get() : 0.0;
+}
+
+void clientGui::handleUpKey() {
+    if (filterPercent_slider) filterPercent_slider->set(std::min(currentBlend() + kBlendStep, 1.0));
+}
+
+void clientGui::handleDownKey() {
+    if (filterPercent_slider) filterPercent_slider->set(std::max(currentBlend() - kBlendStep, 0.0));
+}
+
+void clientGui::handleHomeKey() {
+    if (filterPercent_slider) filterPercent_slider->set(1.0);
+}
+
+void clientGui::handleEndKey() {
+    if (filterPercent_slider) filterPercent_slider->set(0.0);
+}
+
+void clientGui::handleLeftKey() {
+    if (args.graph) args.graph->set_time_shift_relative(-kTimeShiftStepSeconds);
+}
+
+void clientGui::handleRightKey() {
+    if (args.graph) args.graph->set_time_shift_relative(kTimeShiftStepSeconds);
+}
+
+void clientGui::handleVolume(double volume) {
+    if (args.soundcard) args.soundcard->volume = volume;
+}
+
+void clientGui::handlePlusKey() {
+    if (volSlider) volSlider->set(std::min(currentVolume() + kVolumeStep, kVolumeLimit));
+}
+
+void clientGui::handleMinusKey() {
+    if (volSlider) volSlider->set(std::max(currentVolume() - kVolumeStep, -kVolumeLimit));
+}
+
+bool clientGui::wheelInverted() {
+    std::lock_guard<std::mutex> guard(args.confDictLock);
+    return configInt(args.confDict.value("invert_mousewheel", ConfigDict(0))) != 0;
+}
+
+void clientGui::on_mousewheel(int amount) {
+    double delta = amount / kWheelPerBlendStep;
+    if (wheelInverted()) delta = -delta;
+    if (filterPercent_slider) filterPercent_slider->set(filterPercent_slider->get() + delta);
+}
+
+void clientGui::vol_mousewheel(int amount) {
+    double delta = amount / kWheelPerVolumeStep;
+    if (wheelInverted()) delta = -delta;
+    if (volSlider) volSlider->set(currentVolume() + delta);
+}
+
+void clientGui::handleMaxBuffer(double buffer, bool guiTriggered) {
+    if (!guiTriggered) return;
+    if (args.soundcard) args.soundcard->maxDelayOverBest = buffer / 1000.0;
+    std::lock_guard<std::mutex> guard(args.confDictLock);
+    // The slider's steps are whole milliseconds; keep the number whole in the file.
+    if (buffer == std::trunc(buffer))
+        args.confDict["max_buffer"] = static_cast<long long>(buffer);
+    else
+        args.confDict["max_buffer"] = buffer;
+}
+
+void clientGui::handleBandpass(bool guiTriggered) {
+    if (!guiTriggered) return;
+    const std::string code = bandpass_var->get();
+    log("bandpass code:", code);
+    sendToAllServers("bandpass" + code);
+    {
+        std::lock_guard<std::mutex> guard(args.confDictLock);
+        args.confDict["bandpass_code"] = configInt(ConfigDict(code));
+    }
+    saveConfig();
+}
+
+void clientGui::handleMouseInvert(bool /*guiTriggered*/) {
+    {
+        std::lock_guard<std::mutex> guard(args.confDictLock);
+        args.confDict["invert_mousewheel"] = configInt(ConfigDict(mouseInvert_var->get()));
+    }
+    saveConfig();
+}
+
+// ==== live, graph, mute, bypass, hover ========================================================
+
+void clientGui::handleLiveButton(bool guiTriggered) {
+    if (guiTriggered && args.graph) args.graph->clear_time_shift();
+    const bool active = args.graph && args.graph->time_shift_active();
+    if (live_btn_widget) live_btn_widget->setEnabled(active);
+}
+
+void clientGui::handleGraphButton() {
+    if (!args.graph) return;
+    if (args.graph->graphType == "orig") {
+        args.graph->graphType = "filt";
+        setSunken(graph_btn_widget, false);
+    } else {
+        args.graph->graphType = "orig";
+        setSunken(graph_btn_widget, true);
+    }
+    args.graph->cmdWaterfallQ.put(args.graph->graphType);
+}
+
+void clientGui::handleMuteButton(bool guiTriggered) {
+    if (!args.soundcard) return;
+    if (guiTriggered) {
+        if (!args.soundcard->mute) {
+            args.soundcard->muteTime = timeNow();
+            args.soundcard->mute = true;
+            if (mute_btn_widget) setTextColour(mute_btn_widget, Qt::red);
+            setSunken(mute_btn_widget, true);
+        } else {
+            args.soundcard->mute = false;
+            if (mute_btn_widget) setTextColour(mute_btn_widget, Qt::black);
+            setSunken(mute_btn_widget, false);
+        }
+    }
+    log("mute", static_cast<bool>(args.soundcard->mute));
+}
+
+void clientGui::handleBypassButton(bool guiTriggered) {
+    if (!args.soundcard) return;
+    if (guiTriggered) {
+        if (!args.soundcard->bypass) {
+            args.soundcard->bypassTime = timeNow();
+            args.soundcard->bypass = true;
+            if (bypass_btn_widget) setTextColour(bypass_btn_widget, Qt::red);
+            setSunken(bypass_btn_widget, true);
+        } else {
+            args.soundcard->bypass = false;
+            if (bypass_btn_widget) setTextColour(bypass_btn_widget, Qt::black);
+            setSunken(bypass_btn_widget, false);
+        }
+    }
+    log("bypass", static_cast<bool>(args.soundcard->bypass));
+}
+
+void clientGui::on_enter(QWidget* e) {
+    if (e) setBackground(e, Qt::white);
+}
+
+void clientGui::on_leave(QWidget* e) {
+    // The system's button face colour.
+    if (e) setBackground(e, QApplication::palette().color(QPalette::Button));
+}
+
+}  // namespace hush

@@ -1,0 +1,158 @@
+#include "core/ui/client_gui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "core/audio/audio_client.h"
+#include "core/network/multiserver_internet.h"
+#include "core/network/server_handler.h"
+#include "core/shared/graph_api.h"
+#include "core/shared/shared_functions.h"
+#include "core/soundcard/soundcard.h"
+#include "core/ui/accessible_names.h"
+#include "core/ui/app_icon.h"
+#include "core/ui/image_canvas.h"
+#include "core/ui/option_menu.h"
+#include "core/ui/real_slider.h"
+#include "core/ui/widget_helpers.h"
+
+namespace hush {
+
+using namespace ui;
+
+// ==== information and log windows =============================================================
+
+void clientGui::show_infoWindow() {
+    if (reportsWindowOpen) {
+        reportWindowClosed();
+        setSunken(stats_btn_widget, false);
+        return;
+    }
+    setSunken(stats_btn_widget, true);
+    report_screen = new QWidget(args.root, Qt::Window);
+    report_screen->setAttribute(Qt::WA_DeleteOnClose, false);
+    report_screen->setWindowTitle("Info - Hushline");
+    report_screen->resize(800, 560);
+    auto* layout = new QVBoxLayout(report_screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* topRow = new QWidget(report_screen);
+    auto* topLayout = new QHBoxLayout(topRow);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    auto statusBox = [&](QFrame*& frame, QLabel*& label, const QString& text) {
+        frame = new QFrame(topRow);
+        frame->setFrameShape(QFrame::Box);
+        frame->setFrameShadow(QFrame::Sunken);
+        frame->setLineWidth(1);
+        auto* l = new QHBoxLayout(frame);
+        l->setContentsMargins(1, 1, 1, 1);
+        label = new QLabel(text, frame);
+        label->setFont(uiFont(14));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setTextColour(label, Qt::white);
+        l->addWidget(label);
+        topLayout->addSpacing(5);
+        topLayout->addWidget(frame);
+        topLayout->addSpacing(5);
+    };
+    statusBox(frameAroundClientId, clientId_data, "none");
+    statusBox(frameAroundConnected, connected_data, "starting up..");
+    statusBox(frameAroundAuth, auth_data, "starting up..");
+    statusBox(frameAroundSoundcard, soundcard_data, "starting up..");
+    topLayout->addStretch(1);
+    layout->addWidget(topRow);
+
+    layout->addSpacing(5);
+    auto* messagesFrame = new QWidget(report_screen);
+    auto* messagesLayout = new QHBoxLayout(messagesFrame);
+    messagesLayout->setContentsMargins(0, 0, 0, 0);
+    auto* leftColumn = new QWidget(messagesFrame);
+    auto* leftLayout = new QVBoxLayout(leftColumn);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    messages_label = new QLabel("Messages:", leftColumn);
+    leftLayout->addWidget(messages_label, 0, Qt::AlignRight | Qt::AlignTop);
+    log_btn_widget = makeButton(leftColumn, "full log", true);
+    setSunken(log_btn_widget, logWindowOpen);
+    connect(log_btn_widget, &QPushButton::clicked, this, [this] { show_logWindow(); });
+    bindHover(log_btn_widget);
+    leftLayout->addWidget(log_btn_widget, 0, Qt::AlignRight | Qt::AlignBottom);
+    messagesLayout->addWidget(leftColumn);
+    messages_data = new QPlainTextEdit(messagesFrame);
+    const QFontMetrics metrics(messages_data->font());
+    messages_data->setMinimumWidth(metrics.horizontalAdvance(QString(75, '0')));
+    messages_data->setFixedHeight(metrics.lineSpacing() * 6 + 10);
+    messagesLayout->addWidget(messages_data, 1);
+    layout->addWidget(messagesFrame);
+    layout->addSpacing(5);
+    messages_data->setPlainText(messageText);
+
+    statsCanvas = new ImageCanvas(kCanvasWidth, kCanvasHeight, report_screen);
+    layout->addStretch(1);
+    layout->addWidget(statsCanvas, 0, Qt::AlignBottom);
+    img2 = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+    img2.fill(Qt::white);
+    statsImage_on_canvas = statsCanvas->canvasScene()->addPixmap(QPixmap::fromImage(img2));
+    statsImage_on_canvas->setPos(0, 0);
+
+    if (args.graph) args.graph->cmdStatsQ.put("on");
+    describeControls(*this);
+    centerWindow(report_screen, -100, 100);
+    reportsWindowOpen = true;
+    report_screen->show();
+    report_screen->raise();
+}
+
+void clientGui::forgetReportWidgets() {
+    report_screen = nullptr;
+    statsCanvas = nullptr;
+    statsImage_on_canvas = nullptr;
+    frameAroundClientId = frameAroundConnected = frameAroundAuth = frameAroundSoundcard = nullptr;
+    clientId_data = connected_data = auth_data = soundcard_data = nullptr;
+    messages_label = nullptr;
+    log_btn_widget = nullptr;
+    messages_data = nullptr;
+}
+
+void clientGui::reportWindowClosed() {
+    setSunken(stats_btn_widget, false);
+    reportsWindowOpen = false;
+    if (report_screen) {
+        QWidget* w = report_screen;
+        forgetReportWidgets();
+        w->hide();
+        w->deleteLater();
+    }
+    if (args.graph) args.graph->cmdStatsQ.put("off");
+}
+}  // namespace hush

@@ -1,0 +1,127 @@
+#include "core/ui/client_gui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "core/audio/audio_client.h"
+#include "core/network/multiserver_internet.h"
+#include "core/network/server_handler.h"
+#include "core/shared/graph_api.h"
+#include "core/shared/shared_functions.h"
+#include "core/soundcard/soundcard.h"
+#include "core/ui/accessible_names.h"
+#include "core/ui/app_icon.h"
+#include "core/ui/image_canvas.h"
+#include "core/ui/option_menu.h"
+#include "core/ui/real_slider.h"
+#include "core/ui/widget_helpers.h"
+
+namespace hush {
+
+using namespace ui;
+
+// ==== login window ============================================================================
+
+void clientGui::load_login(const QString& message) {
+    if (!args.root) return;
+    if (login_screen) {
+        // One window at a time: a new request only refreshes its reason.
+        login_message_label->setText(message);
+        login_screen->raise();
+        return;
+    }
+    login_screen = new QWidget(args.root, Qt::Window);
+    login_screen->setAttribute(Qt::WA_DeleteOnClose, false);
+    login_screen->setWindowTitle("Login");
+    login_screen->resize(300, 220);
+    auto* layout = new QVBoxLayout(login_screen);
+    auto centred = [&](QWidget* w) { layout->addWidget(w, 0, Qt::AlignHCenter); };
+
+    login_message_label = new QLabel(message, login_screen);
+    setTextColour(login_message_label, QColor("red"));
+    centred(login_message_label);
+    centred(new QLabel("Please enter details below to login", login_screen));
+    centred(new QLabel("", login_screen));
+    centred(new QLabel("Username", login_screen));
+    username_entry = makeEntry(login_screen, username_var, 20, login_screen->font());
+    centred(username_entry);
+    centred(new QLabel("", login_screen));
+    centred(new QLabel("Password", login_screen));
+    password_entry = makeEntry(login_screen, password_var, 20, login_screen->font());
+    password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setStyleSheet("lineedit-password-character: 42");  // "*"
+    centred(password_entry);
+    centred(new QLabel("", login_screen));
+    login_btn_widget = new QPushButton("Login", login_screen);
+    login_btn_widget->setAutoDefault(false);
+    login_btn_widget->setFixedWidth(
+        login_btn_widget->fontMetrics().horizontalAdvance("0000000000") + 12);
+    connect(login_btn_widget, &QPushButton::clicked, this, [this] { handle_login_verify(); });
+    centred(login_btn_widget);
+
+    describeControls(*this);
+    centerWindow(login_screen);
+    login_screen->setWindowModality(Qt::ApplicationModal);
+    login_screen->show();
+    username_entry->setFocus();
+    login_screen->activateWindow();
+}
+
+void clientGui::closeLoginScreen() {
+    if (!login_screen) return;
+    QWidget* w = login_screen;
+    login_screen = nullptr;
+    login_message_label = nullptr;
+    username_entry = password_entry = nullptr;
+    login_btn_widget = nullptr;
+    w->hide();
+    w->deleteLater();
+}
+
+void clientGui::handle_login_verify() {
+    closeLoginScreen();
+    if (args.internet) args.internet->send_login();
+}
+
+void clientGui::handle_login_verify_event() {
+    handle_login_verify();
+}
+
+void clientGui::loginWindowClosed() {
+    closeLoginScreen();
+    if (args.client) args.client->done = true;
+    quitAfterWindowClosed();
+}
+
+}  // namespace hush
