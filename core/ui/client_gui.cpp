@@ -58,6 +58,13 @@ double epochSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The waterfall's plot area in canvas pixels: 550 px for the whole history, the present at the
+// right edge.
+constexpr double kPlotLeft = 100;
+constexpr double kPlotTop = 50;
+constexpr double kPlotWidth = 550;
+constexpr double kPlotHeight = 300;
+
 }  // namespace
 
 // ==== construction ============================================================================
@@ -87,7 +94,8 @@ clientGui::clientGui(RunContext& args) : args(args) {
         QMessageBox::information(this->args.root, "message", text);
     };
     chooseFile = [this]() {
-        QWidget* parent = settingsWindow ? settingsWindow : this->args.root;
+        QWidget* parent =
+            settings.settingsWindow ? settings.settingsWindow.data() : this->args.root;
         return QFileDialog::getOpenFileName(parent, "Choose 8KHz, mono .wav recording", "/",
                                             "wav files (*.wav)");
     };
@@ -186,13 +194,13 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
         std::function<void()> handler;
         if (widget == args.root)
             handler = [this] { quitAfterWindowClosed(); };
-        else if (widget == settingsWindow)
+        else if (widget == settings.settingsWindow)
             handler = [this] { settingsWindowClosed(); };
-        else if (widget == login_screen)
+        else if (widget == login.login_screen)
             handler = [this] { loginWindowClosed(); };
-        else if (widget == report_screen)
+        else if (widget == info.report_screen)
             handler = [this] { reportWindowClosed(); };
-        else if (widget == log_screen)
+        else if (widget == logWindow.log_screen)
             handler = [this] { logWindowClosed(); };
         if (!handler) return false;
         event->ignore();
@@ -201,12 +209,12 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
     }
 
     if (type == QEvent::KeyPress) {
-        if (settingsWindow && widget->window() == settingsWindow &&
+        if (settings.settingsWindow && widget->window() == settings.settingsWindow &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             handleEscKey();
             return true;
         }
-        if (login_screen && widget->window() == login_screen) {
+        if (login.login_screen && widget->window() == login.login_screen) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 handle_login_verify_event();
@@ -379,6 +387,185 @@ std::string clientGui::streamIdEntry() const {
 }
 std::string clientGui::bandpassChoice() const {
     return entryText(bandpass_var, "0");
+}
+
+// ==== main window =============================================================================
+
+void clientGui::buildMainWindow() {
+    QWidget* root = args.root;
+    root->setWindowTitle(QString::fromStdString(args.NAMEANDVER));
+    mainWindow.build(root);
+    if (!pendingModels_.empty()) {
+        setModelList(pendingModels_, pendingModelIndex_);
+        pendingModels_.clear();
+    }
+    describeControls(*this);
+    handleLiveButton(false);
+    centerWindow(root);
+    after_id = after(kFirstTimerPassMs, [this] { guiTimerFunction(); });
+}
+
+void clientGui::runGui() {
+    buildMainWindow();
+    args.root->show();
+    QApplication::exec();
+    std::cout << "finished gui mainloop..." << std::endl;
+}
+
+void clientGui::buttonClickOnCanvas(double x, double y) {
+    if (kPlotLeft < x && x < kPlotLeft + kPlotWidth && kPlotTop < y && y < kPlotTop + kPlotHeight) {
+        const double fraction = (kPlotWidth - (x - kPlotLeft)) / kPlotWidth;
+        if (args.graph) args.graph->set_time_shift(fraction);
+        if (mainWindow.live_btn_widget) mainWindow.live_btn_widget->setEnabled(true);
+    } else {
+        if (args.graph) args.graph->clear_time_shift();
+        handleLiveButton(false);
+    }
+}
+
+QRect clientGui::centeredGeometry(int screenWidth, int screenHeight, int width, int height,
+                                  int xOffset, int yOffset) {
+    const double x = screenWidth / 2.0 - width / 2.0 + xOffset;
+    const double y = screenHeight / 2.0 - height / 2.0 - 50 + yOffset;
+    return QRect(static_cast<int>(x), static_cast<int>(y), width, height);
+}
+
+void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
+    if (!win) return;
+    QScreen* screen =
+        args.root && args.root->screen() ? args.root->screen() : QApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
+    win->ensurePolished();
+    if (win->layout()) win->layout()->activate();
+    const int width = std::max(win->width(), win->sizeHint().width());
+    const int height = std::max(win->height(), win->sizeHint().height());
+    const QRect centred =
+        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset);
+    win->setGeometry(screen ? keepInside(centred, screen->availableGeometry()) : centred);
+}
+
+QRect clientGui::keepInside(const QRect& window, const QRect& available) {
+    if (available.isEmpty() || available.contains(window)) return window;
+    // The far edge first, then the near one, so the near edge wins for an oversized window.
+    const int x =
+        std::max(available.left(), std::min(window.x(), available.right() + 1 - window.width()));
+    const int y =
+        std::max(available.top(), std::min(window.y(), available.bottom() + 1 - window.height()));
+    return QRect(x, y, window.width(), window.height());
+}
+
+void clientGui::quitAfterWindowClosed() {
+    std::cout << "closing gui scheduler..." << std::endl;
+    while (!pending_.empty()) after_cancel(pending_.begin()->first);
+    std::cout << "destroying main window..." << std::endl;
+    if (login.login_screen) {
+        login.login_screen->deleteLater();
+        login.login_screen.clear();
+    }
+    if (args.root) {
+        QWidget* root = args.root;
+        args.root = nullptr;
+        // Every widget goes with the window, and the windows' pointers with their widgets: late
+        // calls from other threads find none. The state that names no widget resets here.
+        settingsWindowOpen = false;
+        reportsWindowOpen = false;
+        logWindowOpen = false;
+        line = nullptr;
+        placedLineAt = 0;
+        root->hide();
+        root->deleteLater();
+    }
+    QApplication::quit();
+}
+
+// ==== opening and closing the secondary windows ===============================================
+
+void clientGui::loadSettingWindow() {
+    if (settingsWindowOpen) {
+        settingsWindowClosed();
+        setSunken(mainWindow.settings_btn_widget, false);
+        return;
+    }
+    setSunken(mainWindow.settings_btn_widget, true);
+    settings.open();
+}
+
+void clientGui::settingsWindowClosed() {
+    settingsWindowOpen = false;
+    setSunken(mainWindow.settings_btn_widget, false);
+    settings.close();
+}
+
+void clientGui::handleInputType(const QString& line) {
+    settings.showDevicesOf(line);
+}
+
+void clientGui::handleInputDevice(const QString& /*line*/) {
+    handleActivateSound(false);
+}
+
+void clientGui::handleOutputDevice(const QString& /*line*/) {
+    handleActivateSound(false);
+}
+
+void clientGui::handleActivateSound(bool guiTriggered) {
+    settings.activateSound(guiTriggered);
+}
+
+void clientGui::load_login(const QString& message) {
+    login.open(message);
+}
+
+void clientGui::handle_login_verify() {
+    login.close();
+    if (args.internet) args.internet->send_login();
+}
+
+void clientGui::handle_login_verify_event() {
+    handle_login_verify();
+}
+
+void clientGui::loginWindowClosed() {
+    login.close();
+    if (args.client) args.client->done = true;
+    quitAfterWindowClosed();
+}
+
+void clientGui::show_infoWindow() {
+    if (reportsWindowOpen) {
+        reportWindowClosed();
+        setSunken(mainWindow.stats_btn_widget, false);
+        return;
+    }
+    setSunken(mainWindow.stats_btn_widget, true);
+    info.open();
+}
+
+void clientGui::reportWindowClosed() {
+    setSunken(mainWindow.stats_btn_widget, false);
+    reportsWindowOpen = false;
+    info.close();
+    if (args.graph) args.graph->cmdStatsQ.put("off");
+}
+
+void clientGui::show_logWindow() {
+    if (logWindowOpen) {
+        logWindowClosed();
+        setSunken(info.log_btn_widget, false);
+        return;
+    }
+    setSunken(info.log_btn_widget, true);
+    logWindow.open();
+}
+
+void clientGui::logWindowClosed() {
+    if (reportsWindowOpen) setSunken(info.log_btn_widget, false);
+    logWindowOpen = false;
+    logWindow.close();
+}
+
+void clientGui::handleFollowLog(bool /*guiTriggered*/) {
+    if (followLog_var->get() == "1" && logWindow.log_data) scrollToEnd(logWindow.log_data);
 }
 
 }  // namespace hush

@@ -70,16 +70,17 @@ void clientGui::handleNum(int num, bool guiTriggered, bool save_now) {
             this, [=, this] { handleNum(num, guiTriggered, save_now); }, Qt::QueuedConnection);
         return;
     }
-    const int models = args.internet ? static_cast<int>(modelCount())
-                                     : (model_combobox ? model_combobox->count() : 0);
+    const int models = args.internet
+                           ? static_cast<int>(modelCount())
+                           : (mainWindow.model_combobox ? mainWindow.model_combobox->count() : 0);
     if (num < 0 || models <= num) {
         log("handle num: error: no matching model");
         return;
     }
-    if (model_combobox && num < model_combobox->count()) {
-        const QSignalBlocker block(model_combobox);
-        model_combobox->setCurrentIndex(num);
-        selected_model->set(model_combobox->currentText());
+    if (mainWindow.model_combobox && num < mainWindow.model_combobox->count()) {
+        const QSignalBlocker block(mainWindow.model_combobox);
+        mainWindow.model_combobox->setCurrentIndex(num);
+        selected_model->set(mainWindow.model_combobox->currentText());
     }
     long long configured;
     {
@@ -107,28 +108,30 @@ void clientGui::setModelList(const std::vector<std::string>& descriptions, int s
             this, [=, this] { setModelList(descriptions, showIndex); }, Qt::QueuedConnection);
         return;
     }
-    if (!model_combobox) {
+    if (!mainWindow.model_combobox) {
         pendingModels_ = descriptions;
         pendingModelIndex_ = showIndex;
         return;
     }
-    const QSignalBlocker block(model_combobox);
-    model_combobox->clear();
-    for (const auto& d : descriptions) model_combobox->addItem(QString::fromStdString(d));
-    if (showIndex >= 0 && showIndex < model_combobox->count()) {
-        model_combobox->setCurrentIndex(showIndex);
-        selected_model->set(model_combobox->currentText());
+    const QSignalBlocker block(mainWindow.model_combobox);
+    mainWindow.model_combobox->clear();
+    for (const auto& d : descriptions)
+        mainWindow.model_combobox->addItem(QString::fromStdString(d));
+    if (showIndex >= 0 && showIndex < mainWindow.model_combobox->count()) {
+        mainWindow.model_combobox->setCurrentIndex(showIndex);
+        selected_model->set(mainWindow.model_combobox->currentText());
     } else {
         // No entry to show (a saved model below 1, a server without models, or one that
         // handleNum shows next): the list keeps showing the choice it showed.
-        model_combobox->setCurrentIndex(-1);
-        model_combobox->setPlaceholderText(selected_model->text());
+        mainWindow.model_combobox->setCurrentIndex(-1);
+        mainWindow.model_combobox->setPlaceholderText(selected_model->text());
     }
 }
 
 void clientGui::handleModelSelection() {
-    if (stats_btn_widget) stats_btn_widget->setFocus();
-    const QString current = model_combobox ? model_combobox->currentText() : QString();
+    if (mainWindow.stats_btn_widget) mainWindow.stats_btn_widget->setFocus();
+    const QString current =
+        mainWindow.model_combobox ? mainWindow.model_combobox->currentText() : QString();
     selected_model->set(current);
     if (!args.internet) return;
     const std::vector<std::string> descriptions = modelDescriptions();
@@ -152,28 +155,30 @@ void clientGui::handleFilterPercent(double gain, bool guiTriggered) {
 
 double clientGui::currentBlend() const {
     if (args.client) return args.client->filteredPercentage;
-    return filterPercent_slider ? filterPercent_slider->get() : 0.5;
+    return mainWindow.filterPercent_slider ? mainWindow.filterPercent_slider->get() : 0.5;
 }
 
 double clientGui::currentVolume() const {
     if (args.soundcard) return args.soundcard->volume;
-    return volSlider ? volSlider->get() : 0.0;
+    return mainWindow.volSlider ? mainWindow.volSlider->get() : 0.0;
 }
 
 void clientGui::handleUpKey() {
-    if (filterPercent_slider) filterPercent_slider->set(std::min(currentBlend() + kBlendStep, 1.0));
+    if (mainWindow.filterPercent_slider)
+        mainWindow.filterPercent_slider->set(std::min(currentBlend() + kBlendStep, 1.0));
 }
 
 void clientGui::handleDownKey() {
-    if (filterPercent_slider) filterPercent_slider->set(std::max(currentBlend() - kBlendStep, 0.0));
+    if (mainWindow.filterPercent_slider)
+        mainWindow.filterPercent_slider->set(std::max(currentBlend() - kBlendStep, 0.0));
 }
 
 void clientGui::handleHomeKey() {
-    if (filterPercent_slider) filterPercent_slider->set(1.0);
+    if (mainWindow.filterPercent_slider) mainWindow.filterPercent_slider->set(1.0);
 }
 
 void clientGui::handleEndKey() {
-    if (filterPercent_slider) filterPercent_slider->set(0.0);
+    if (mainWindow.filterPercent_slider) mainWindow.filterPercent_slider->set(0.0);
 }
 
 void clientGui::handleLeftKey() {
@@ -189,11 +194,13 @@ void clientGui::handleVolume(double volume) {
 }
 
 void clientGui::handlePlusKey() {
-    if (volSlider) volSlider->set(std::min(currentVolume() + kVolumeStep, kVolumeLimit));
+    if (mainWindow.volSlider)
+        mainWindow.volSlider->set(std::min(currentVolume() + kVolumeStep, kVolumeLimit));
 }
 
 void clientGui::handleMinusKey() {
-    if (volSlider) volSlider->set(std::max(currentVolume() - kVolumeStep, -kVolumeLimit));
+    if (mainWindow.volSlider)
+        mainWindow.volSlider->set(std::max(currentVolume() - kVolumeStep, -kVolumeLimit));
 }
 
 bool clientGui::wheelInverted() {
@@ -204,13 +211,14 @@ bool clientGui::wheelInverted() {
 void clientGui::on_mousewheel(int amount) {
     double delta = amount / kWheelPerBlendStep;
     if (wheelInverted()) delta = -delta;
-    if (filterPercent_slider) filterPercent_slider->set(filterPercent_slider->get() + delta);
+    if (mainWindow.filterPercent_slider)
+        mainWindow.filterPercent_slider->set(mainWindow.filterPercent_slider->get() + delta);
 }
 
 void clientGui::vol_mousewheel(int amount) {
     double delta = amount / kWheelPerVolumeStep;
     if (wheelInverted()) delta = -delta;
-    if (volSlider) volSlider->set(currentVolume() + delta);
+    if (mainWindow.volSlider) mainWindow.volSlider->set(currentVolume() + delta);
 }
 
 void clientGui::handleMaxBuffer(double buffer, bool guiTriggered) {
@@ -249,17 +257,17 @@ void clientGui::handleMouseInvert(bool /*guiTriggered*/) {
 void clientGui::handleLiveButton(bool guiTriggered) {
     if (guiTriggered && args.graph) args.graph->clear_time_shift();
     const bool active = args.graph && args.graph->time_shift_active();
-    if (live_btn_widget) live_btn_widget->setEnabled(active);
+    if (mainWindow.live_btn_widget) mainWindow.live_btn_widget->setEnabled(active);
 }
 
 void clientGui::handleGraphButton() {
     if (!args.graph) return;
     if (args.graph->graphType == "orig") {
         args.graph->graphType = "filt";
-        setSunken(graph_btn_widget, false);
+        setSunken(mainWindow.graph_btn_widget, false);
     } else {
         args.graph->graphType = "orig";
-        setSunken(graph_btn_widget, true);
+        setSunken(mainWindow.graph_btn_widget, true);
     }
     args.graph->cmdWaterfallQ.put(args.graph->graphType);
 }
@@ -270,12 +278,12 @@ void clientGui::handleMuteButton(bool guiTriggered) {
         if (!args.soundcard->mute) {
             args.soundcard->muteTime = timeNow();
             args.soundcard->mute = true;
-            if (mute_btn_widget) setTextColour(mute_btn_widget, Qt::red);
-            setSunken(mute_btn_widget, true);
+            if (mainWindow.mute_btn_widget) setTextColour(mainWindow.mute_btn_widget, Qt::red);
+            setSunken(mainWindow.mute_btn_widget, true);
         } else {
             args.soundcard->mute = false;
-            if (mute_btn_widget) setTextColour(mute_btn_widget, Qt::black);
-            setSunken(mute_btn_widget, false);
+            if (mainWindow.mute_btn_widget) setTextColour(mainWindow.mute_btn_widget, Qt::black);
+            setSunken(mainWindow.mute_btn_widget, false);
         }
     }
     log("mute", static_cast<bool>(args.soundcard->mute));
@@ -287,12 +295,13 @@ void clientGui::handleBypassButton(bool guiTriggered) {
         if (!args.soundcard->bypass) {
             args.soundcard->bypassTime = timeNow();
             args.soundcard->bypass = true;
-            if (bypass_btn_widget) setTextColour(bypass_btn_widget, Qt::red);
-            setSunken(bypass_btn_widget, true);
+            if (mainWindow.bypass_btn_widget) setTextColour(mainWindow.bypass_btn_widget, Qt::red);
+            setSunken(mainWindow.bypass_btn_widget, true);
         } else {
             args.soundcard->bypass = false;
-            if (bypass_btn_widget) setTextColour(bypass_btn_widget, Qt::black);
-            setSunken(bypass_btn_widget, false);
+            if (mainWindow.bypass_btn_widget)
+                setTextColour(mainWindow.bypass_btn_widget, Qt::black);
+            setSunken(mainWindow.bypass_btn_widget, false);
         }
     }
     log("bypass", static_cast<bool>(args.soundcard->bypass));

@@ -78,10 +78,10 @@ void clientGui::timerPass() {
     MultiServer_Internet* internet = args.internet;
 
     // 2. file label
-    if (settingsWindowOpen && sendfile_label) {
+    if (settingsWindowOpen && settings.sendfile_label) {
         const std::string file = client ? engineSendFile() : std::string();
-        sendfile_label->setText(file.empty() ? QString(kNoRecordingPlaying)
-                                             : "playing: " + baseName(file));
+        settings.sendfile_label->setText(file.empty() ? QString(kNoRecordingPlaying)
+                                                      : "playing: " + baseName(file));
     }
 
     // 3. pop-ups, one modal box at a time. The box runs its own event loop, in which the next
@@ -118,27 +118,27 @@ void clientGui::timerPass() {
     }
 
     // 7. connection report
-    if (reportsWindowOpen && clientId_data) {
+    if (reportsWindowOpen && info.clientId_data) {
         const ConnectionReport r = connectionReport();
         if (r.online) {
-            clientId_data->setText("ID: " + QString::fromStdString(r.clientId));
-            setBackground(clientId_data, QColor("green"));
+            info.clientId_data->setText("ID: " + QString::fromStdString(r.clientId));
+            setBackground(info.clientId_data, QColor("green"));
         } else {
-            clientId_data->setText("No ID");
-            setBackground(clientId_data, QColor("red"));
+            info.clientId_data->setText("No ID");
+            setBackground(info.clientId_data, QColor("red"));
         }
-        connected_data->setText(
+        info.connected_data->setText(
             QString("Connected to %1 of %2 servers").arg(r.connectedCnt).arg(r.serverCnt));
-        setBackground(connected_data, QColor(countColour(r.connectedCnt, r.serverCnt)));
-        auth_data->setText(
+        setBackground(info.connected_data, QColor(countColour(r.connectedCnt, r.serverCnt)));
+        info.auth_data->setText(
             QString("Logged into %1 of %2 servers").arg(r.loggedInCnt).arg(r.serverCnt));
-        setBackground(auth_data, QColor(countColour(r.loggedInCnt, r.serverCnt)));
+        setBackground(info.auth_data, QColor(countColour(r.loggedInCnt, r.serverCnt)));
         if (soundcard && soundcard->online) {
-            soundcard_data->setText("Soundcard online");
-            setBackground(soundcard_data, QColor("green"));
+            info.soundcard_data->setText("Soundcard online");
+            setBackground(info.soundcard_data, QColor("green"));
         } else {
-            soundcard_data->setText("Soundcard offline");
-            setBackground(soundcard_data, QColor("orange"));
+            info.soundcard_data->setText("Soundcard offline");
+            setBackground(info.soundcard_data, QColor("orange"));
         }
     }
 
@@ -172,7 +172,8 @@ void clientGui::timerPass() {
     if (args.graph) {
         std::optional<RgbImage> last;
         while (auto item = args.graph->fromWaterfallQ.get_nowait()) last = std::move(item);
-        if (last && image_on_canvas) showImage(image_on_canvas, img, *last);
+        if (last && mainWindow.canvas && mainWindow.image_on_canvas)
+            showImage(mainWindow.image_on_canvas, mainWindow.img, *last);
 
         // 10. statistics: reports are logged, the image shown only when it came last
         std::optional<StatsOutput> lastStats;
@@ -180,11 +181,13 @@ void clientGui::timerPass() {
             if (item->report) log(*item->report);
             lastStats = std::move(item);
         }
-        if (lastStats && lastStats->image && reportsWindowOpen && statsImage_on_canvas)
-            showImage(statsImage_on_canvas, img2, *lastStats->image);
+        // The image items live in their canvases' scenes: no canvas, no item.
+        if (lastStats && lastStats->image && reportsWindowOpen && info.statsCanvas &&
+            info.statsImage_on_canvas)
+            showImage(info.statsImage_on_canvas, info.img2, *lastStats->image);
 
         // 11. time-shift marker
-        if (canvas) {
+        if (mainWindow.canvas) {
             if (args.graph->time_shift_active()) {
                 const double x = args.graph->get_red_line_position();
                 if (placedLineAt != 0 && line) {
@@ -199,7 +202,8 @@ void clientGui::timerPass() {
                 // keeps the gaps open.
                 pen.setDashPattern({3.0 / 4.0, 5.0 / 4.0});
                 pen.setCapStyle(Qt::FlatCap);
-                line = canvas->canvasScene()->addLine(x, kMarkerTop, x, kMarkerBottom, pen);
+                line =
+                    mainWindow.canvas->canvasScene()->addLine(x, kMarkerTop, x, kMarkerBottom, pen);
             } else if (placedLineAt != 0) {
                 placedLineAt = 0;
                 delete line;
@@ -209,14 +213,14 @@ void clientGui::timerPass() {
     }
 
     // 12. status line
-    if (cbDrift_label) {
+    if (mainWindow.cbDrift_label) {
         if (client && client->standby) {
-            cbDrift_label->setText(QString::fromStdString(engineStandbyText()));
-            setTextColour(cbDrift_label, Qt::red);
+            mainWindow.cbDrift_label->setText(QString::fromStdString(engineStandbyText()));
+            setTextColour(mainWindow.cbDrift_label, Qt::red);
         } else {
-            cbDrift_label->setText(soundcard ? QString::fromStdString(soundcardDisplayTxt())
-                                             : QString());
-            setTextColour(cbDrift_label, Qt::black);
+            mainWindow.cbDrift_label->setText(
+                soundcard ? QString::fromStdString(soundcardDisplayTxt()) : QString());
+            setTextColour(mainWindow.cbDrift_label, Qt::black);
         }
     }
 
@@ -233,12 +237,12 @@ void clientGui::timerPass() {
     if (save) saveConfig();
 
     // 14. clipping warning, red for one pass
-    if (volSlider) {
+    if (mainWindow.volSlider) {
         if (soundcard && soundcard->clipping_detected) {
-            volSlider->setTroughColor("red");
+            mainWindow.volSlider->setTroughColor("red");
             soundcard->clipping_detected = false;
         } else {
-            volSlider->setTroughColor("gray");
+            mainWindow.volSlider->setTroughColor("gray");
         }
     }
     (void)internet;
@@ -270,14 +274,14 @@ void clientGui::showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImag
 }
 
 void clientGui::displayMessage(const QString& message) {
-    if (reportsWindowOpen && messages_data) appendLine(messages_data, message);
+    if (reportsWindowOpen && info.messages_data) appendLine(info.messages_data, message);
     messageText += message + "\n";
 }
 
 void clientGui::displayLog(const QString& message) {
-    if (logWindowOpen && log_data) {
-        appendLine(log_data, message);
-        if (followLog_var->get() == "1") scrollToEnd(log_data);
+    if (logWindowOpen && logWindow.log_data) {
+        appendLine(logWindow.log_data, message);
+        if (followLog_var->get() == "1") scrollToEnd(logWindow.log_data);
     }
     logText += message + "\n";
 }

@@ -1,4 +1,4 @@
-#include "core/ui/client_gui.h"
+#include "core/ui/info_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +42,7 @@
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
+#include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -51,16 +52,8 @@ namespace hush {
 
 using namespace ui;
 
-// ==== information and log windows =============================================================
-
-void clientGui::show_infoWindow() {
-    if (reportsWindowOpen) {
-        reportWindowClosed();
-        setSunken(stats_btn_widget, false);
-        return;
-    }
-    setSunken(stats_btn_widget, true);
-    report_screen = new QWidget(args.root, Qt::Window);
+void InfoWindow::open() {
+    report_screen = new QWidget(gui_.args.root, Qt::Window);
     report_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     report_screen->setWindowTitle("Info - Hushline");
     report_screen->resize(800, 560);
@@ -70,7 +63,7 @@ void clientGui::show_infoWindow() {
     auto* topRow = new QWidget(report_screen);
     auto* topLayout = new QHBoxLayout(topRow);
     topLayout->setContentsMargins(0, 0, 0, 0);
-    auto statusBox = [&](QFrame*& frame, QLabel*& label, const QString& text) {
+    auto statusBox = [&](QPointer<QFrame>& frame, QPointer<QLabel>& label, const QString& text) {
         frame = new QFrame(topRow);
         frame->setFrameShape(QFrame::Box);
         frame->setFrameShadow(QFrame::Sunken);
@@ -103,8 +96,9 @@ void clientGui::show_infoWindow() {
     messages_label = new QLabel("Messages:", leftColumn);
     leftLayout->addWidget(messages_label, 0, Qt::AlignRight | Qt::AlignTop);
     log_btn_widget = makeButton(leftColumn, "full log", true);
-    setSunken(log_btn_widget, logWindowOpen);
-    connect(log_btn_widget, &QPushButton::clicked, this, [this] { show_logWindow(); });
+    setSunken(log_btn_widget, gui_.logWindowOpen);
+    QObject::connect(log_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.show_logWindow(); });
     bindHover(log_btn_widget);
     leftLayout->addWidget(log_btn_widget, 0, Qt::AlignRight | Qt::AlignBottom);
     messagesLayout->addWidget(leftColumn);
@@ -115,7 +109,7 @@ void clientGui::show_infoWindow() {
     messagesLayout->addWidget(messages_data, 1);
     layout->addWidget(messagesFrame);
     layout->addSpacing(5);
-    messages_data->setPlainText(messageText);
+    messages_data->setPlainText(gui_.messageText);
 
     statsCanvas = new ImageCanvas(kCanvasWidth, kCanvasHeight, report_screen);
     layout->addStretch(1);
@@ -125,34 +119,20 @@ void clientGui::show_infoWindow() {
     statsImage_on_canvas = statsCanvas->canvasScene()->addPixmap(QPixmap::fromImage(img2));
     statsImage_on_canvas->setPos(0, 0);
 
-    if (args.graph) args.graph->cmdStatsQ.put("on");
-    describeControls(*this);
-    centerWindow(report_screen, -100, 100);
-    reportsWindowOpen = true;
+    if (gui_.args.graph) gui_.args.graph->cmdStatsQ.put("on");
+    describeControls(gui_);
+    gui_.centerWindow(report_screen, -100, 100);
+    gui_.reportsWindowOpen = true;
     report_screen->show();
     report_screen->raise();
 }
 
-void clientGui::forgetReportWidgets() {
-    report_screen = nullptr;
-    statsCanvas = nullptr;
-    statsImage_on_canvas = nullptr;
-    frameAroundClientId = frameAroundConnected = frameAroundAuth = frameAroundSoundcard = nullptr;
-    clientId_data = connected_data = auth_data = soundcard_data = nullptr;
-    messages_label = nullptr;
-    log_btn_widget = nullptr;
-    messages_data = nullptr;
+void InfoWindow::close() {
+    if (!report_screen) return;
+    QWidget* w = report_screen;
+    report_screen.clear();
+    w->hide();
+    w->deleteLater();
 }
 
-void clientGui::reportWindowClosed() {
-    setSunken(stats_btn_widget, false);
-    reportsWindowOpen = false;
-    if (report_screen) {
-        QWidget* w = report_screen;
-        forgetReportWidgets();
-        w->hide();
-        w->deleteLater();
-    }
-    if (args.graph) args.graph->cmdStatsQ.put("off");
-}
 }  // namespace hush

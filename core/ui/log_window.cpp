@@ -1,4 +1,4 @@
-#include "core/ui/client_gui.h"
+#include "core/ui/log_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +42,7 @@
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
+#include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -51,53 +52,38 @@ namespace hush {
 
 using namespace ui;
 
-void clientGui::show_logWindow() {
-    if (logWindowOpen) {
-        logWindowClosed();
-        setSunken(log_btn_widget, false);
-        return;
-    }
-    setSunken(log_btn_widget, true);
-    log_screen = new QWidget(args.root, Qt::Window);
+void LogWindow::open() {
+    log_screen = new QWidget(gui_.args.root, Qt::Window);
     log_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     log_screen->setWindowTitle("Full log - Hushline");
     auto* layout = new QVBoxLayout(log_screen);
-    followLog_widget = makeCheck(log_screen, "follow the end of the log", followLog_var);
-    connect(followLog_widget, &QCheckBox::clicked, this, [this](bool on) {
-        followLog_var->set(on ? "1" : "0");
-        handleFollowLog();
+    followLog_widget = makeCheck(log_screen, "follow the end of the log", gui_.followLog_var);
+    QObject::connect(followLog_widget, &QCheckBox::clicked, &gui_, [this](bool on) {
+        gui_.followLog_var->set(on ? "1" : "0");
+        gui_.handleFollowLog();
     });
     bindHover(followLog_widget);
     log_data = new QPlainTextEdit(log_screen);
-    log_data->setMaximumBlockCount(static_cast<int>(logText.maxLines()));
+    log_data->setMaximumBlockCount(static_cast<int>(gui_.logText.maxLines()));
     layout->addWidget(log_data, 1);
     layout->addWidget(followLog_widget, 0, Qt::AlignLeft);
-    log_data->setPlainText(logText);
+    log_data->setPlainText(gui_.logText);
     log_data->setReadOnly(true);
-    describeControls(*this);
-    centerWindow(log_screen, 100, 100);
-    logWindowOpen = true;
+    describeControls(gui_);
+    gui_.centerWindow(log_screen, 100, 100);
+    gui_.logWindowOpen = true;
     log_screen->show();
     log_screen->raise();
     // Scrolling needs the laid-out pane.
-    if (followLog_var->get() == "1") scrollToEnd(log_data);
+    if (gui_.followLog_var->get() == "1") scrollToEnd(log_data);
 }
 
-void clientGui::logWindowClosed() {
-    if (reportsWindowOpen) setSunken(log_btn_widget, false);
-    logWindowOpen = false;
-    if (log_screen) {
-        QWidget* w = log_screen;
-        log_screen = nullptr;
-        followLog_widget = nullptr;
-        log_data = nullptr;
-        w->hide();
-        w->deleteLater();
-    }
-}
-
-void clientGui::handleFollowLog(bool /*guiTriggered*/) {
-    if (followLog_var->get() == "1" && log_data) scrollToEnd(log_data);
+void LogWindow::close() {
+    if (!log_screen) return;
+    QWidget* w = log_screen;
+    log_screen.clear();
+    w->hide();
+    w->deleteLater();
 }
 
 }  // namespace hush

@@ -1,4 +1,4 @@
-#include "core/ui/client_gui.h"
+#include "core/ui/login_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +42,7 @@
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
+#include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -51,17 +52,15 @@ namespace hush {
 
 using namespace ui;
 
-// ==== login window ============================================================================
-
-void clientGui::load_login(const QString& message) {
-    if (!args.root) return;
+void LoginWindow::open(const QString& message) {
+    if (!gui_.args.root) return;
     if (login_screen) {
         // One window at a time: a new request only refreshes its reason.
         login_message_label->setText(message);
         login_screen->raise();
         return;
     }
-    login_screen = new QWidget(args.root, Qt::Window);
+    login_screen = new QWidget(gui_.args.root, Qt::Window);
     login_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     login_screen->setWindowTitle("Login");
     login_screen->resize(300, 220);
@@ -74,11 +73,11 @@ void clientGui::load_login(const QString& message) {
     centred(new QLabel("Please enter details below to login", login_screen));
     centred(new QLabel("", login_screen));
     centred(new QLabel("Username", login_screen));
-    username_entry = makeEntry(login_screen, username_var, 20, login_screen->font());
+    username_entry = makeEntry(login_screen, gui_.username_var, 20, login_screen->font());
     centred(username_entry);
     centred(new QLabel("", login_screen));
     centred(new QLabel("Password", login_screen));
-    password_entry = makeEntry(login_screen, password_var, 20, login_screen->font());
+    password_entry = makeEntry(login_screen, gui_.password_var, 20, login_screen->font());
     password_entry->setEchoMode(QLineEdit::Password);
     password_entry->setStyleSheet("lineedit-password-character: 42");  // "*"
     centred(password_entry);
@@ -87,41 +86,24 @@ void clientGui::load_login(const QString& message) {
     login_btn_widget->setAutoDefault(false);
     login_btn_widget->setFixedWidth(
         login_btn_widget->fontMetrics().horizontalAdvance("0000000000") + 12);
-    connect(login_btn_widget, &QPushButton::clicked, this, [this] { handle_login_verify(); });
+    QObject::connect(login_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handle_login_verify(); });
     centred(login_btn_widget);
 
-    describeControls(*this);
-    centerWindow(login_screen);
+    describeControls(gui_);
+    gui_.centerWindow(login_screen);
     login_screen->setWindowModality(Qt::ApplicationModal);
     login_screen->show();
     username_entry->setFocus();
     login_screen->activateWindow();
 }
 
-void clientGui::closeLoginScreen() {
+void LoginWindow::close() {
     if (!login_screen) return;
     QWidget* w = login_screen;
-    login_screen = nullptr;
-    login_message_label = nullptr;
-    username_entry = password_entry = nullptr;
-    login_btn_widget = nullptr;
+    login_screen.clear();
     w->hide();
     w->deleteLater();
-}
-
-void clientGui::handle_login_verify() {
-    closeLoginScreen();
-    if (args.internet) args.internet->send_login();
-}
-
-void clientGui::handle_login_verify_event() {
-    handle_login_verify();
-}
-
-void clientGui::loginWindowClosed() {
-    closeLoginScreen();
-    if (args.client) args.client->done = true;
-    quitAfterWindowClosed();
 }
 
 }  // namespace hush

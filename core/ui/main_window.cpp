@@ -1,4 +1,4 @@
-#include "core/ui/client_gui.h"
+#include "core/ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +42,7 @@
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
+#include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -53,12 +54,6 @@ using namespace ui;
 
 namespace {
 
-// The waterfall's plot area in canvas pixels: 550 px for the whole history, the present at the
-// right edge.
-constexpr double kPlotLeft = 100;
-constexpr double kPlotTop = 50;
-constexpr double kPlotWidth = 550;
-constexpr double kPlotHeight = 300;
 // A press in the blend slider's trough steps at once; held past the usual delay before a
 // repeat, it steps every 4 ms.
 constexpr int kBlendTroughDelayMs = 300;
@@ -68,29 +63,7 @@ constexpr int kBlendTroughRepeatMs = 4;
 
 // ==== main window =============================================================================
 
-QPushButton* clientGui::makeButton(QWidget* parent, const QString& text, bool checkable) {
-    auto* button = new QPushButton(text, parent);
-    button->setFont(uiFont(12));
-    // Relief: a checkable button shows sunken while checked; the handlers set it explicitly.
-    button->setCheckable(checkable);
-    button->setAutoDefault(false);
-    return button;
-}
-
-void clientGui::setSunken(QPushButton* button, bool sunken) {
-    if (!button) return;
-    button->setCheckable(true);
-    button->setChecked(sunken);
-}
-
-void clientGui::bindHover(QWidget* w) {
-    w->setProperty(kHoverProperty, true);
-}
-
-void clientGui::buildMainWindow() {
-    QWidget* root = args.root;
-    root->setWindowTitle(QString::fromStdString(args.NAMEANDVER));
-
+void MainWindow::build(QWidget* root) {
     auto* rootLayout = new QVBoxLayout(root);
     rootLayout->setContentsMargins(0, 0, 0, 0);
     auto* inputArea = new QWidget(root);
@@ -121,11 +94,8 @@ void clientGui::buildMainWindow() {
         pal.setColor(QPalette::PlaceholderText, pal.color(QPalette::ButtonText));
         model_combobox->setPalette(pal);
     }
-    connect(model_combobox, &QComboBox::activated, this, [this](int) { handleModelSelection(); });
-    if (!pendingModels_.empty()) {
-        setModelList(pendingModels_, pendingModelIndex_);
-        pendingModels_.clear();
-    }
+    QObject::connect(model_combobox, &QComboBox::activated, &gui_,
+                     [this](int) { gui_.handleModelSelection(); });
 
     auto* middle = new QWidget(inputArea);
     inputLayout->addWidget(middle, 1);
@@ -145,8 +115,8 @@ void clientGui::buildMainWindow() {
     filterPercent_slider->setValueFont(uiFont(10));
     filterPercent_slider->setCursor(Qt::PointingHandCursor);
     filterPercent_slider->setTroughRepeat(kBlendTroughDelayMs, kBlendTroughRepeatMs);
-    filterPercent_slider->bindVariable(filterPercent_var);
-    filterPercent_slider->setChangeHandler([this](double v) { handleFilterPercent(v); });
+    filterPercent_slider->bindVariable(gui_.filterPercent_var);
+    filterPercent_slider->setChangeHandler([this](double v) { gui_.handleFilterPercent(v); });
     filterPercent_slider->setProperty(kWheelProperty, kWheelBlend);
     bindHover(filterPercent_slider);
     leftLayout->addWidget(filterPercent_slider, 0, Qt::AlignHCenter);
@@ -172,15 +142,18 @@ void clientGui::buildMainWindow() {
     barLayout->setContentsMargins(0, 0, 0, 0);
     barLayout->addSpacing(75);
     stats_btn_widget = makeButton(bar, "info", true);
-    connect(stats_btn_widget, &QPushButton::clicked, this, [this] { show_infoWindow(); });
+    QObject::connect(stats_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.show_infoWindow(); });
     bindHover(stats_btn_widget);
     barLayout->addWidget(stats_btn_widget);
     graph_btn_widget = makeButton(bar, "graph", true);
-    connect(graph_btn_widget, &QPushButton::clicked, this, [this] { handleGraphButton(); });
+    QObject::connect(graph_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleGraphButton(); });
     bindHover(graph_btn_widget);
     barLayout->addWidget(graph_btn_widget);
     settings_btn_widget = makeButton(bar, "options", true);
-    connect(settings_btn_widget, &QPushButton::clicked, this, [this] { loadSettingWindow(); });
+    QObject::connect(settings_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.loadSettingWindow(); });
     bindHover(settings_btn_widget);
     barLayout->addWidget(settings_btn_widget);
 
@@ -194,19 +167,22 @@ void clientGui::buildMainWindow() {
     volumeLayout->addWidget(volume_label);
     volSlider = new RealSlider(-2.0, 2.0, 0.1, Qt::Horizontal, 150, true, volumeFrame);
     volSlider->setCursor(Qt::PointingHandCursor);
-    volSlider->bindVariable(post_gain_var);
-    volSlider->setChangeHandler([this](double v) { handleVolume(v); });
+    volSlider->bindVariable(gui_.post_gain_var);
+    volSlider->setChangeHandler([this](double v) { gui_.handleVolume(v); });
     volSlider->setProperty(kWheelProperty, kWheelVolume);
     bindHover(volSlider);
     volumeLayout->addWidget(volSlider);
     volumeLayout->addSpacing(5);
 
     mute_btn_widget = makeButton(bar, "mute", true);
-    connect(mute_btn_widget, &QPushButton::clicked, this, [this] { handleMuteButton(); });
+    QObject::connect(mute_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleMuteButton(); });
     live_btn_widget = makeButton(bar, "live", false);
-    connect(live_btn_widget, &QPushButton::clicked, this, [this] { handleLiveButton(); });
+    QObject::connect(live_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleLiveButton(); });
     bypass_btn_widget = makeButton(bar, "bypass", true);
-    connect(bypass_btn_widget, &QPushButton::clicked, this, [this] { handleBypassButton(); });
+    QObject::connect(bypass_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleBypassButton(); });
     for (QPushButton* b : {mute_btn_widget, live_btn_widget, bypass_btn_widget}) {
         bindHover(b);
         b->setProperty(kWheelProperty, kWheelVolume);
@@ -229,105 +205,7 @@ void clientGui::buildMainWindow() {
     img.fill(Qt::white);
     image_on_canvas = canvas->canvasScene()->addPixmap(QPixmap::fromImage(img));
     image_on_canvas->setPos(0, 0);
-    canvas->onLeftClick = [this](double x, double y) { buttonClickOnCanvas(x, y); };
-
-    describeControls(*this);
-    handleLiveButton(false);
-    centerWindow(root);
-    after_id = after(kFirstTimerPassMs, [this] { guiTimerFunction(); });
+    canvas->onLeftClick = [this](double x, double y) { gui_.buttonClickOnCanvas(x, y); };
 }
 
-void clientGui::runGui() {
-    buildMainWindow();
-    args.root->show();
-    QApplication::exec();
-    std::cout << "finished gui mainloop..." << std::endl;
-}
-
-void clientGui::buttonClickOnCanvas(double x, double y) {
-    if (kPlotLeft < x && x < kPlotLeft + kPlotWidth && kPlotTop < y && y < kPlotTop + kPlotHeight) {
-        const double fraction = (kPlotWidth - (x - kPlotLeft)) / kPlotWidth;
-        if (args.graph) args.graph->set_time_shift(fraction);
-        if (live_btn_widget) live_btn_widget->setEnabled(true);
-    } else {
-        if (args.graph) args.graph->clear_time_shift();
-        handleLiveButton(false);
-    }
-}
-
-QRect clientGui::centeredGeometry(int screenWidth, int screenHeight, int width, int height,
-                                  int xOffset, int yOffset) {
-    const double x = screenWidth / 2.0 - width / 2.0 + xOffset;
-    const double y = screenHeight / 2.0 - height / 2.0 - 50 + yOffset;
-    return QRect(static_cast<int>(x), static_cast<int>(y), width, height);
-}
-
-void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
-    if (!win) return;
-    QScreen* screen =
-        args.root && args.root->screen() ? args.root->screen() : QApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
-    win->ensurePolished();
-    if (win->layout()) win->layout()->activate();
-    const int width = std::max(win->width(), win->sizeHint().width());
-    const int height = std::max(win->height(), win->sizeHint().height());
-    const QRect centred =
-        centeredGeometry(screenSize.width(), screenSize.height(), width, height, xOffset, yOffset);
-    win->setGeometry(screen ? keepInside(centred, screen->availableGeometry()) : centred);
-}
-
-QRect clientGui::keepInside(const QRect& window, const QRect& available) {
-    if (available.isEmpty() || available.contains(window)) return window;
-    // The far edge first, then the near one, so the near edge wins for an oversized window.
-    const int x =
-        std::max(available.left(), std::min(window.x(), available.right() + 1 - window.width()));
-    const int y =
-        std::max(available.top(), std::min(window.y(), available.bottom() + 1 - window.height()));
-    return QRect(x, y, window.width(), window.height());
-}
-
-void clientGui::quitAfterWindowClosed() {
-    std::cout << "closing gui scheduler..." << std::endl;
-    while (!pending_.empty()) after_cancel(pending_.begin()->first);
-    std::cout << "destroying main window..." << std::endl;
-    if (login_screen) {
-        login_screen->deleteLater();
-        login_screen = nullptr;
-    }
-    if (args.root) {
-        QWidget* root = args.root;
-        args.root = nullptr;
-        // Every widget goes with the window; late calls from other threads must find none.
-        forgetWidgets();
-        root->hide();
-        root->deleteLater();
-    }
-    QApplication::quit();
-}
-
-void clientGui::forgetWidgets() {
-    settingsWindowOpen = false;
-    reportsWindowOpen = false;
-    logWindowOpen = false;
-    model_combobox = nullptr;
-    filterPercent_slider = nullptr;
-    canvas = nullptr;
-    image_on_canvas = nullptr;
-    line = nullptr;
-    placedLineAt = 0;
-    stats_btn_widget = graph_btn_widget = settings_btn_widget = nullptr;
-    volume_label = nullptr;
-    volSlider = nullptr;
-    mute_btn_widget = live_btn_widget = bypass_btn_widget = nullptr;
-    cbDrift_label = nullptr;
-    forgetSettingsWidgets();
-    login_screen = nullptr;
-    login_message_label = nullptr;
-    username_entry = password_entry = nullptr;
-    login_btn_widget = nullptr;
-    forgetReportWidgets();
-    log_screen = nullptr;
-    followLog_widget = nullptr;
-    log_data = nullptr;
-}
 }  // namespace hush

@@ -73,16 +73,16 @@ void clientGui::handleFeed(bool guiTriggered) {
                 client->sendFile = std::string();
             }
             if (args.internet && args.internet->online) sendClearTwice();
-            if (sendfile_label) sendfile_label->setText(kNoRecordingPlaying);
+            if (settings.sendfile_label) settings.sendfile_label->setText(kNoRecordingPlaying);
         } else if (client) {
             client->feed = false;
         }
     } else {
         feed_var->set(client && client->feed ? "1" : "0");
     }
-    if (settingsWindowOpen && feed_widget) {
+    if (settingsWindowOpen && settings.feed_widget) {
         const bool warn = playMyFeed_var->get() == "1" && feed_var->get() == "0";
-        setTextColour(feed_widget, warn ? QColor("red") : QColor("black"));
+        setTextColour(settings.feed_widget, warn ? QColor("red") : QColor("black"));
     }
 }
 
@@ -156,8 +156,8 @@ void clientGui::handlePlayMyFeed(bool guiTriggered) {
 
 void clientGui::handleStreamIdEntry(bool guiTriggered) {
     const bool own = playMyFeed_var->get() == "1";
-    if (streamId_label) streamId_label->setEnabled(!own);
-    if (streamId_entry) streamId_entry->setEnabled(!own);
+    if (settings.streamId_label) settings.streamId_label->setEnabled(!own);
+    if (settings.streamId_entry) settings.streamId_entry->setEnabled(!own);
     if (guiTriggered && args.internet) args.internet->handle_read_selection();
 }
 
@@ -175,7 +175,7 @@ void clientGui::handleSelectFile() {
         }
         feed_var->set("0");
         fileOffset_var->set(0);
-        if (sendfile_label) sendfile_label->setText("playing: " + baseName(file));
+        if (settings.sendfile_label) settings.sendfile_label->setText("playing: " + baseName(file));
         log("send file as feed", file);
     } else {
         log("sendfile error: file could not be found");

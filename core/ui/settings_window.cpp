@@ -1,4 +1,4 @@
-#include "core/ui/client_gui.h"
+#include "core/ui/settings_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +43,7 @@
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
+#include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
@@ -66,37 +67,29 @@ std::optional<std::string> labelFor(const Map& byIndex, long long index) {
 
 }  // namespace
 
-// ==== settings window =========================================================================
-
-void clientGui::loadSettingWindow() {
-    if (settingsWindowOpen) {
-        settingsWindowClosed();
-        setSunken(settings_btn_widget, false);
-        return;
-    }
-    setSunken(settings_btn_widget, true);
-    settingsWindow = new QWidget(args.root, Qt::Window);
+void SettingsWindow::open() {
+    settingsWindow = new QWidget(gui_.args.root, Qt::Window);
     settingsWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     settingsWindow->setWindowTitle("Options - Hushline");
     auto* windowLayout = new QVBoxLayout(settingsWindow);
     auto* outer = new QWidget(settingsWindow);
     windowLayout->addWidget(outer, 1, Qt::AlignLeft | Qt::AlignTop);
-    buildSettingsControls(outer);
+    buildControls(outer);
 
-    settingsWindowOpen = true;
-    handleFeed(false);
-    handleSaveFeed(false);
-    handleStreamIdEntry(false);
+    gui_.settingsWindowOpen = true;
+    gui_.handleFeed(false);
+    gui_.handleSaveFeed(false);
+    gui_.handleStreamIdEntry(false);
 
-    describeControls(*this);
-    centerWindow(settingsWindow);
+    describeControls(gui_);
+    gui_.centerWindow(settingsWindow);
     settingsWindow->setWindowModality(Qt::ApplicationModal);
     settingsWindow->show();
     settingsWindow->activateWindow();
     settingsWindow->setFocus();
 }
 
-void clientGui::buildSettingsControls(QWidget* outer) {
+void SettingsWindow::buildControls(QWidget* outer) {
     auto* layout = new QVBoxLayout(outer);
     layout->setContentsMargins(4, 4, 4, 4);
     auto addRow = [&](QWidget* row) { layout->addWidget(row, 0, Qt::AlignLeft); };
@@ -110,18 +103,18 @@ void clientGui::buildSettingsControls(QWidget* outer) {
 
     long long t, configuredInput, configuredOutput;
     {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        t = configInt(args.confDict.value("input_type", ConfigDict(-1)));
-        configuredInput = configInt(args.confDict.value("input_device", ConfigDict(-1)));
-        configuredOutput = configInt(args.confDict.value("output_device", ConfigDict(-1)));
+        std::lock_guard<std::mutex> guard(gui_.args.confDictLock);
+        t = configInt(gui_.args.confDict.value("input_type", ConfigDict(-1)));
+        configuredInput = configInt(gui_.args.confDict.value("input_device", ConfigDict(-1)));
+        configuredOutput = configInt(gui_.args.confDict.value("output_device", ConfigDict(-1)));
     }
-    Soundcard* sc = args.soundcard;
+    Soundcard* sc = gui_.args.soundcard;
     if (sc) {
         // A failing device query keeps the last catalogue; the window still opens.
         try {
             sc->build_index_dict(false);
         } catch (const std::exception& e) {
-            log("settings: error: could not list the sound devices:", std::string(e.what()));
+            gui_.log("settings: error: could not list the sound devices:", std::string(e.what()));
         }
     }
     const long long types = sc ? static_cast<long long>(sc->inputTypes.size()) : 0;
@@ -138,49 +131,50 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     row1Layout->addWidget(leftColumn);
     row1Layout->addWidget(rightColumn);
 
-    feed_widget = makeCheck(leftColumn, "filter signal at the server from INPUT DEVICE:", feed_var);
-    connect(feed_widget, &QCheckBox::clicked, this, [this](bool on) {
-        feed_var->set(on ? "1" : "0");
-        handleFeed();
+    feed_widget =
+        makeCheck(leftColumn, "filter signal at the server from INPUT DEVICE:", gui_.feed_var);
+    QObject::connect(feed_widget, &QCheckBox::clicked, &gui_, [this](bool on) {
+        gui_.feed_var->set(on ? "1" : "0");
+        gui_.handleFeed();
     });
     bindHover(feed_widget);
     leftLayout->addWidget(feed_widget, 0, Qt::AlignTop | Qt::AlignLeft);
 
-    inputDevDropbox = new OptionMenu(inputDevice_var, rightColumn);
+    inputDevDropbox = new OptionMenu(gui_.inputDevice_var, rightColumn);
     inputDevDropbox->setMinimumWidth(
         inputDevDropbox->fontMetrics().horizontalAdvance(QString(50, '0')));
     if (typeValid) {
         if (auto label = labelFor(sc->inputDevicesByTypeNumInputNum[t], configuredInput))
-            inputDevice_var->set(*label);
+            gui_.inputDevice_var->set(*label);
         for (const auto& label : sc->inputDevicesByTypeNum[t])
             inputDevDropbox->addItem(QString::fromStdString(label),
-                                     [this](const QString& l) { handleInputDevice(l); });
+                                     [this](const QString& l) { gui_.handleInputDevice(l); });
     } else {
         inputDevDropbox->addItem(kFirstSelectApi,
-                                 [this](const QString& l) { handleInputDevice(l); });
+                                 [this](const QString& l) { gui_.handleInputDevice(l); });
     }
     rightLayout->addWidget(inputDevDropbox, 0, Qt::AlignTop);
 
     playMyFeed_widget =
-        makeCheck(leftColumn, "listen to my signal on the OUTPUT DEVICE:", playMyFeed_var);
-    connect(playMyFeed_widget, &QCheckBox::clicked, this, [this](bool on) {
-        playMyFeed_var->set(on ? "1" : "0");
-        handlePlayMyFeed();
+        makeCheck(leftColumn, "listen to my signal on the OUTPUT DEVICE:", gui_.playMyFeed_var);
+    QObject::connect(playMyFeed_widget, &QCheckBox::clicked, &gui_, [this](bool on) {
+        gui_.playMyFeed_var->set(on ? "1" : "0");
+        gui_.handlePlayMyFeed();
     });
     bindHover(playMyFeed_widget);
     leftLayout->addWidget(playMyFeed_widget, 0, Qt::AlignBottom | Qt::AlignLeft);
 
-    outputDevDropbox = new OptionMenu(outputDevice_var, rightColumn);
+    outputDevDropbox = new OptionMenu(gui_.outputDevice_var, rightColumn);
     outputDevDropbox->setMinimumWidth(inputDevDropbox->minimumWidth());
     if (typeValid) {
         if (auto label = labelFor(sc->outputDevicesByTypeNumOutputNum[t], configuredOutput))
-            outputDevice_var->set(*label);
+            gui_.outputDevice_var->set(*label);
         for (const auto& label : sc->outputDevicesByTypeNum[t])
             outputDevDropbox->addItem(QString::fromStdString(label),
-                                      [this](const QString& l) { handleOutputDevice(l); });
+                                      [this](const QString& l) { gui_.handleOutputDevice(l); });
     } else {
         outputDevDropbox->addItem(kFirstSelectApi,
-                                  [this](const QString& l) { handleOutputDevice(l); });
+                                  [this](const QString& l) { gui_.handleOutputDevice(l); });
     }
     rightLayout->addWidget(outputDevDropbox, 0, Qt::AlignBottom);
 
@@ -188,28 +182,29 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     auto [row2, row2Layout] = hrow();
     streamId_label = makeLabel(row2, "or listen to other signal by id:");
     row2Layout->addWidget(streamId_label);
-    streamId_entry = makeEntry(row2, streamId_var, 6, QFont("calibre", 11, QFont::Bold));
-    connect(streamId_entry, &QLineEdit::returnPressed, this, [this] { handleStreamIdEntry(); });
+    streamId_entry = makeEntry(row2, gui_.streamId_var, 6, QFont("calibre", 11, QFont::Bold));
+    QObject::connect(streamId_entry, &QLineEdit::returnPressed, &gui_,
+                     [this] { gui_.handleStreamIdEntry(); });
     bindHover(streamId_entry);
     row2Layout->addWidget(streamId_entry);
     streamId_label->setEnabled(false);
     streamId_entry->setEnabled(false);
     row2Layout->addSpacing(65);
     row2Layout->addWidget(makeLabel(row2, "windows api:"));
-    inputTypeDropbox = new OptionMenu(inputType_var, row2);
+    inputTypeDropbox = new OptionMenu(gui_.inputType_var, row2);
     if (sc)
         for (const auto& name : sc->inputTypes)
             inputTypeDropbox->addItem(QString::fromStdString(name),
-                                      [this](const QString& l) { handleInputType(l); });
-    if (typeValid) inputType_var->set(sc->inputTypes[t]);
+                                      [this](const QString& l) { gui_.handleInputType(l); });
+    if (typeValid) gui_.inputType_var->set(sc->inputTypes[t]);
     row2Layout->addWidget(inputTypeDropbox);
     row2Layout->addSpacing(10);
     select_sound_btn_widget = makeButton(row2, "activate settings", false);
-    connect(select_sound_btn_widget, &QPushButton::clicked, this,
-            [this] { handleActivateSound(); });
+    QObject::connect(select_sound_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleActivateSound(); });
     bindHover(select_sound_btn_widget);
     row2Layout->addWidget(select_sound_btn_widget);
-    handleActivateSound(false);
+    gui_.handleActivateSound(false);
 
     layout->addSpacing(10);
     layout->addWidget(makeSeparator(outer));
@@ -220,12 +215,12 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     saveDesc_label = makeLabel(row3, "RECORDING description");
     row3Layout->addWidget(saveDesc_label);
     const QFont entryFont("calibre", 10, QFont::Normal);
-    saveDesc_entry = makeEntry(row3, saveDesc_var, 60, entryFont);
+    saveDesc_entry = makeEntry(row3, gui_.saveDesc_var, 60, entryFont);
     bindHover(saveDesc_entry);
     row3Layout->addWidget(saveDesc_entry);
     saveTime_label = makeLabel(row3, " minutes");
     row3Layout->addWidget(saveTime_label);
-    saveTime_entry = makeEntry(row3, saveTime_var, 4, entryFont);
+    saveTime_entry = makeEntry(row3, gui_.saveTime_var, 4, entryFont);
     bindHover(saveTime_entry);
     row3Layout->addWidget(saveTime_entry);
 
@@ -233,10 +228,10 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     saveFeed_widget = makeCheck(row4,
                                 "start a RECORDING and send it to the server - should be PURE "
                                 "NOISE and 30 minutes for training",
-                                saveFeed_var);
-    connect(saveFeed_widget, &QCheckBox::clicked, this, [this](bool on) {
-        saveFeed_var->set(on ? "1" : "0");
-        handleSaveFeed();
+                                gui_.saveFeed_var);
+    QObject::connect(saveFeed_widget, &QCheckBox::clicked, &gui_, [this](bool on) {
+        gui_.saveFeed_var->set(on ? "1" : "0");
+        gui_.handleSaveFeed();
     });
     bindHover(saveFeed_widget);
     row4Layout->addWidget(saveFeed_widget);
@@ -247,11 +242,11 @@ void clientGui::buildSettingsControls(QWidget* outer) {
 
     // rows 5 to 7: wheel, buffer, band-pass
     auto [row5, row5Layout] = hrow();
-    mouseInvert_widget =
-        makeCheck(row5, "invert mousewheel control of original / filter slider", mouseInvert_var);
-    connect(mouseInvert_widget, &QCheckBox::clicked, this, [this](bool on) {
-        mouseInvert_var->set(on ? "1" : "0");
-        handleMouseInvert();
+    mouseInvert_widget = makeCheck(row5, "invert mousewheel control of original / filter slider",
+                                   gui_.mouseInvert_var);
+    QObject::connect(mouseInvert_widget, &QCheckBox::clicked, &gui_, [this](bool on) {
+        gui_.mouseInvert_var->set(on ? "1" : "0");
+        gui_.handleMouseInvert();
     });
     bindHover(mouseInvert_widget);
     row5Layout->addWidget(mouseInvert_widget);
@@ -261,8 +256,8 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     row6Layout->addSpacing(71);
     bufferSlider = new RealSlider(50, 1000, 50, Qt::Horizontal, 150, true, row6);
     bufferSlider->setCursor(Qt::PointingHandCursor);
-    bufferSlider->bindVariable(maxBuffer_var);
-    bufferSlider->setChangeHandler([this](double v) { handleMaxBuffer(v); });
+    bufferSlider->bindVariable(gui_.maxBuffer_var);
+    bufferSlider->setChangeHandler([this](double v) { gui_.handleMaxBuffer(v); });
     bindHover(bufferSlider);
     row6Layout->addWidget(bufferSlider);
     row6Layout->addWidget(makeLabel(row6, "(default 200 ms)"));
@@ -278,13 +273,14 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     for (int code = 0; code < 4; ++code) {
         auto* radio = new QRadioButton(kBandpassTexts[code], radios);
         radio->setAutoExclusive(false);
-        radio->setChecked(bandpass_var->get() == std::to_string(code));
-        connect(radio, &QRadioButton::clicked, this, [this, code] {
-            bandpass_var->set(code);
-            handleBandpass();
+        radio->setChecked(gui_.bandpass_var->get() == std::to_string(code));
+        QObject::connect(radio, &QRadioButton::clicked, &gui_, [this, code] {
+            gui_.bandpass_var->set(code);
+            gui_.handleBandpass();
         });
-        connect(bandpass_var, &InterfaceVar::changed, radio,
-                [radio, code](const QString& v) { radio->setChecked(v == QString::number(code)); });
+        QObject::connect(
+            gui_.bandpass_var, &InterfaceVar::changed, radio,
+            [radio, code](const QString& v) { radio->setChecked(v == QString::number(code)); });
         bindHover(radio);
         radiosLayout->addWidget(radio, 0, Qt::AlignLeft);
         bandpass_widgets.push_back(radio);
@@ -299,46 +295,33 @@ void clientGui::buildSettingsControls(QWidget* outer) {
     row8Layout->addWidget(makeLabel(row8, "play a recording: "));
     file_btn_widget = new QPushButton("choose the file", row8);
     file_btn_widget->setAutoDefault(false);
-    connect(file_btn_widget, &QPushButton::clicked, this, [this] { handleSelectFile(); });
+    QObject::connect(file_btn_widget, &QPushButton::clicked, &gui_,
+                     [this] { gui_.handleSelectFile(); });
     row8Layout->addWidget(file_btn_widget);
     row8Layout->addSpacing(10);
     row8Layout->addWidget(makeLabel(row8, " file position"));
     slider3 = new RealSlider(0, 1, 0.01, Qt::Horizontal, 150, true, row8);
-    slider3->bindVariable(fileOffset_var);
-    slider3->setChangeHandler([this](double v) { handleFileOffset(v); });
+    slider3->bindVariable(gui_.fileOffset_var);
+    slider3->setChangeHandler([this](double v) { gui_.handleFileOffset(v); });
     bindHover(slider3);
     row8Layout->addWidget(slider3);
     row8Layout->addSpacing(10);
-    const std::string file = engineSendFile();
+    const std::string file = gui_.engineSendFile();
     sendfile_label =
         makeLabel(row8, file.empty() ? QString(kNoRecordingPlaying) : "playing: " + baseName(file));
     row8Layout->addWidget(sendfile_label);
 }
 
-void clientGui::forgetSettingsWidgets() {
-    settingsWindow = nullptr;
-    feed_widget = playMyFeed_widget = saveFeed_widget = mouseInvert_widget = nullptr;
-    inputDevDropbox = outputDevDropbox = inputTypeDropbox = nullptr;
-    streamId_label = saveDesc_label = saveTime_label = sendfile_label = nullptr;
-    streamId_entry = saveDesc_entry = saveTime_entry = nullptr;
-    select_sound_btn_widget = file_btn_widget = nullptr;
-    bufferSlider = slider3 = nullptr;
-    bandpass_widgets.clear();
+void SettingsWindow::close() {
+    if (!settingsWindow) return;
+    QWidget* w = settingsWindow;
+    settingsWindow.clear();
+    w->hide();
+    w->deleteLater();
 }
 
-void clientGui::settingsWindowClosed() {
-    settingsWindowOpen = false;
-    setSunken(settings_btn_widget, false);
-    if (settingsWindow) {
-        QWidget* w = settingsWindow;
-        forgetSettingsWidgets();
-        w->hide();
-        w->deleteLater();
-    }
-}
-
-void clientGui::handleInputType(const QString& line) {
-    Soundcard* sc = args.soundcard;
+void SettingsWindow::showDevicesOf(const QString& line) {
+    Soundcard* sc = gui_.args.soundcard;
     if (!sc) return;
     const std::string name = line.toStdString();
     long long k = -1;
@@ -346,10 +329,10 @@ void clientGui::handleInputType(const QString& line) {
         if (sc->inputTypes[i] == name) k = static_cast<long long>(i);
     long long configuredType, configuredInput, configuredOutput;
     {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        configuredType = configInt(args.confDict.value("input_type", ConfigDict(-1)));
-        configuredInput = configInt(args.confDict.value("input_device", ConfigDict(-1)));
-        configuredOutput = configInt(args.confDict.value("output_device", ConfigDict(-1)));
+        std::lock_guard<std::mutex> guard(gui_.args.confDictLock);
+        configuredType = configInt(gui_.args.confDict.value("input_type", ConfigDict(-1)));
+        configuredInput = configInt(gui_.args.confDict.value("input_device", ConfigDict(-1)));
+        configuredOutput = configInt(gui_.args.confDict.value("output_device", ConfigDict(-1)));
     }
     // The rebuilt menus only set their variable; the button keeps the state set below.
     auto fill = [&](InterfaceVar* var, OptionMenu* menu, const auto& byName, const auto& byTypeNum,
@@ -370,30 +353,22 @@ void clientGui::handleInputType(const QString& line) {
                 var->set(list->second.front());
         }
     };
-    fill(inputDevice_var, inputDevDropbox, sc->inputDevicesByTypeName,
+    fill(gui_.inputDevice_var, inputDevDropbox, sc->inputDevicesByTypeName,
          sc->inputDevicesByTypeNumInputNum, sc->inputDevicesByTypeNum, configuredInput);
-    fill(outputDevice_var, outputDevDropbox, sc->outputDevicesByTypeName,
+    fill(gui_.outputDevice_var, outputDevDropbox, sc->outputDevicesByTypeName,
          sc->outputDevicesByTypeNumOutputNum, sc->outputDevicesByTypeNum, configuredOutput);
-    handleActivateSound(false);
+    gui_.handleActivateSound(false);
 }
 
-void clientGui::handleInputDevice(const QString& /*line*/) {
-    handleActivateSound(false);
-}
-
-void clientGui::handleOutputDevice(const QString& /*line*/) {
-    handleActivateSound(false);
-}
-
-void clientGui::handleActivateSound(bool guiTriggered) {
-    Soundcard* sc = args.soundcard;
+void SettingsWindow::activateSound(bool guiTriggered) {
+    Soundcard* sc = gui_.args.soundcard;
     auto enable = [this](bool on) {
         if (select_sound_btn_widget) select_sound_btn_widget->setEnabled(on);
     };
     if (!sc) return enable(false);
-    const std::string type = inputType_var->get();
-    const std::string input = inputDevice_var->get();
-    const std::string output = outputDevice_var->get();
+    const std::string type = gui_.inputType_var->get();
+    const std::string input = gui_.inputDevice_var->get();
+    const std::string output = gui_.outputDevice_var->get();
     long long k = -1;
     for (std::size_t i = 0; i < sc->inputTypes.size(); ++i)
         if (sc->inputTypes[i] == type) k = static_cast<long long>(i);
@@ -412,10 +387,10 @@ void clientGui::handleActivateSound(bool guiTriggered) {
         sc->bring_up_soundcard(static_cast<int>(k), static_cast<int>(i), static_cast<int>(o));
     bool same;
     {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        same = configInt(args.confDict.value("input_type", ConfigDict(-1))) == k &&
-               configInt(args.confDict.value("input_device", ConfigDict(-1))) == i &&
-               configInt(args.confDict.value("output_device", ConfigDict(-1))) == o;
+        std::lock_guard<std::mutex> guard(gui_.args.confDictLock);
+        same = configInt(gui_.args.confDict.value("input_type", ConfigDict(-1))) == k &&
+               configInt(gui_.args.confDict.value("input_device", ConfigDict(-1))) == i &&
+               configInt(gui_.args.confDict.value("output_device", ConfigDict(-1))) == o;
     }
     enable(!same);
 }

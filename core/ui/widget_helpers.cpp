@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QWidget>
@@ -107,6 +108,25 @@ QFrame* makeSeparator(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text, bool checkable) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(uiFont(12));
+    // Relief: a checkable button shows sunken while checked; the handlers set it explicitly.
+    button->setCheckable(checkable);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void setSunken(QPushButton* button, bool sunken) {
+    if (!button) return;
+    button->setCheckable(true);
+    button->setChecked(sunken);
+}
+
+void bindHover(QWidget* w) {
+    w->setProperty(kHoverProperty, true);
 }
 
 }  // namespace hush::ui

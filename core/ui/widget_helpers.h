@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QWidget;
 
 namespace hush {
@@ -52,6 +53,11 @@ QCheckBox* makeCheck(QWidget* parent, const QString& text, InterfaceVar* var);
 QLineEdit* makeEntry(QWidget* parent, InterfaceVar* var, int chars, const QFont& font);
 QLabel* makeLabel(QWidget* parent, const QString& text);
 QFrame* makeSeparator(QWidget* parent);
+QPushButton* makeButton(QWidget* parent, const QString& text, bool checkable);
+// Drawn sunken or raised; the handlers set the relief explicitly.
+void setSunken(QPushButton* button, bool sunken);
+// Routes the pointer's entering and leaving to the hover handlers.
+void bindHover(QWidget* w);
 
 }  // namespace ui
 }  // namespace hush
