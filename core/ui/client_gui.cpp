@@ -43,6 +43,7 @@
 #include "core/ui/accessible_names.h"
 #include "core/ui/app_icon.h"
 #include "core/ui/image_canvas.h"
+#include "core/ui/key_table.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
 #include "core/ui/widget_helpers.h"
@@ -209,23 +210,23 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
     }
 
     if (type == QEvent::KeyPress) {
-        if (settings.settingsWindow && widget->window() == settings.settingsWindow &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            handleEscKey();
-            return true;
-        }
-        if (login.login_screen && widget->window() == login.login_screen) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                handle_login_verify_event();
-                return true;
-            }
+        // Each window's keys, looked up in one table; a text entry on the main window keeps its
+        // own keys (the drop-down list has none of its own typed text).
+        QWidget* window = widget->window();
+        KeyWindow where;
+        if (settings.settingsWindow && window == settings.settingsWindow)
+            where = KeyWindow::Settings;
+        else if (login.login_screen && window == login.login_screen)
+            where = KeyWindow::Login;
+        else if (args.root && window == args.root && !qobject_cast<QLineEdit*>(widget))
+            where = KeyWindow::Main;
+        else
             return false;
-        }
-        if (!args.root || widget->window() != args.root) return false;
-        // A text entry keeps its own keys (the drop-down list has none of its own typed text).
-        if (qobject_cast<QLineEdit*>(widget)) return false;
-        return handleKey(event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const KeyHandler handler = keyHandlerFor(where, key->key(), key->text(), key->modifiers());
+        if (!handler) return false;
+        (this->*handler)();
+        return true;
     }
     if (type == QEvent::Wheel) {
         for (QWidget* w = widget; w; w = w->parentWidget()) {

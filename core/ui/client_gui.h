@@ -142,7 +142,7 @@ class clientGui : public QObject, public InterfaceSeam {
     // without running the selection handler.
     void setModelList(const std::vector<std::string>& descriptions, int showIndex = -1);
 
-    // ---- key handlers (each ignores its event) -----------------------------------------------
+    // ---- key handlers, called through the key table (each ignores its event) ---------------
     void handleUpKey();
     void handleDownKey();
     void handleHomeKey();
@@ -254,7 +254,6 @@ class clientGui : public QObject, public InterfaceSeam {
     friend class LogWindow;
 
     bool onGuiThread() const;
-    bool handleKey(QEvent* event);
     void sendToAllServers(const std::string& message);
     void saveConfig();
     template <class... V>

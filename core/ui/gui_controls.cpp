@@ -316,4 +316,52 @@ void clientGui::on_leave(QWidget* e) {
     if (e) setBackground(e, QApplication::palette().color(QPalette::Button));
 }
 
+// ==== keys forwarded as they are ==============================================================
+
+void clientGui::handleLKey() {
+    handleLiveButton();
+}
+void clientGui::handleMKey() {
+    handleMuteButton();
+}
+void clientGui::handleBKey() {
+    handleBypassButton();
+}
+void clientGui::handleOKey() {
+    loadSettingWindow();
+}
+void clientGui::handleQKey() {
+    quitAfterWindowClosed();
+}
+void clientGui::handle1Key() {
+    handleNum(0);
+}
+void clientGui::handle2Key() {
+    handleNum(1);
+}
+void clientGui::handle3Key() {
+    handleNum(2);
+}
+void clientGui::handle4Key() {
+    handleNum(3);
+}
+void clientGui::handle5Key() {
+    handleNum(4);
+}
+void clientGui::handle6Key() {
+    handleNum(5);
+}
+void clientGui::handle7Key() {
+    handleNum(6);
+}
+void clientGui::handle8Key() {
+    handleNum(7);
+}
+void clientGui::handle9Key() {
+    handleNum(8);
+}
+void clientGui::handleEscKey() {
+    settingsWindowClosed();
+}
+
 }  // namespace hush

@@ -1,146 +1,64 @@
+#include "core/ui/key_table.h"
+
+#include <array>
+
 #include "core/ui/client_gui.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFrame>
-#include <QGraphicsLineItem>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
-#include <QHBoxLayout>
-#include <QIcon>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QThread>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QWidget>
-
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-
-#include "core/audio/audio_client.h"
-#include "core/network/multiserver_internet.h"
-#include "core/network/server_handler.h"
-#include "core/shared/graph_api.h"
-#include "core/shared/shared_functions.h"
-#include "core/soundcard/soundcard.h"
-#include "core/ui/accessible_names.h"
-#include "core/ui/app_icon.h"
-#include "core/ui/image_canvas.h"
-#include "core/ui/option_menu.h"
-#include "core/ui/real_slider.h"
-#include "core/ui/widget_helpers.h"
 
 namespace hush {
 
-using namespace ui;
+namespace {
 
-// ==== keys forwarded as they are ==============================================================
+using W = KeyWindow;
+using G = clientGui;
 
-void clientGui::handleLKey() {
-    handleLiveButton();
-}
-void clientGui::handleMKey() {
-    handleMuteButton();
-}
-void clientGui::handleBKey() {
-    handleBypassButton();
-}
-void clientGui::handleOKey() {
-    loadSettingWindow();
-}
-void clientGui::handleQKey() {
-    quitAfterWindowClosed();
-}
-void clientGui::handle1Key() {
-    handleNum(0);
-}
-void clientGui::handle2Key() {
-    handleNum(1);
-}
-void clientGui::handle3Key() {
-    handleNum(2);
-}
-void clientGui::handle4Key() {
-    handleNum(3);
-}
-void clientGui::handle5Key() {
-    handleNum(4);
-}
-void clientGui::handle6Key() {
-    handleNum(5);
-}
-void clientGui::handle7Key() {
-    handleNum(6);
-}
-void clientGui::handle8Key() {
-    handleNum(7);
-}
-void clientGui::handle9Key() {
-    handleNum(8);
-}
-void clientGui::handleEscKey() {
-    settingsWindowClosed();
+constexpr std::array kBindings{
+    // main window: the arrows, Home and End by key code
+    KeyBinding{W::Main, Qt::Key_Up, 0, &G::handleUpKey},
+    KeyBinding{W::Main, Qt::Key_Down, 0, &G::handleDownKey},
+    KeyBinding{W::Main, Qt::Key_Left, 0, &G::handleLeftKey},
+    KeyBinding{W::Main, Qt::Key_Right, 0, &G::handleRightKey},
+    KeyBinding{W::Main, Qt::Key_Home, 0, &G::handleHomeKey},
+    KeyBinding{W::Main, Qt::Key_End, 0, &G::handleEndKey},
+    // the other window's keys, with any modifier
+    KeyBinding{W::Settings, Qt::Key_Escape, 0, &G::handleEscKey},
+    KeyBinding{W::Login, Qt::Key_Return, 0, &G::handle_login_verify_event},
+    KeyBinding{W::Login, Qt::Key_Enter, 0, &G::handle_login_verify_event},
+    // main window: by the character typed, so only the unshifted letters are bound
+    KeyBinding{W::Main, 0, '+', &G::handlePlusKey},
+    KeyBinding{W::Main, 0, '=', &G::handlePlusKey},
+    KeyBinding{W::Main, 0, '-', &G::handleMinusKey},
+    KeyBinding{W::Main, 0, 'l', &G::handleLKey},
+    KeyBinding{W::Main, 0, 'm', &G::handleMKey},
+    KeyBinding{W::Main, 0, 'b', &G::handleBKey},
+    KeyBinding{W::Main, 0, 'o', &G::handleOKey},
+    KeyBinding{W::Main, 0, 'q', &G::handleQKey},
+    KeyBinding{W::Main, 0, '1', &G::handle1Key},
+    KeyBinding{W::Main, 0, '2', &G::handle2Key},
+    KeyBinding{W::Main, 0, '3', &G::handle3Key},
+    KeyBinding{W::Main, 0, '4', &G::handle4Key},
+    KeyBinding{W::Main, 0, '5', &G::handle5Key},
+    KeyBinding{W::Main, 0, '6', &G::handle6Key},
+    KeyBinding{W::Main, 0, '7', &G::handle7Key},
+    KeyBinding{W::Main, 0, '8', &G::handle8Key},
+    KeyBinding{W::Main, 0, '9', &G::handle9Key},
+};
+
+}  // namespace
+
+std::span<const KeyBinding> keyBindings() {
+    return kBindings;
 }
 
-bool clientGui::handleKey(QEvent* event) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    // The keypad's keys are other keys (its plus and minus are not bound).
-    if (key->modifiers() & Qt::KeypadModifier) return false;
-    switch (key->key()) {
-        case Qt::Key_Up:
-            handleUpKey();
-            return true;
-        case Qt::Key_Down:
-            handleDownKey();
-            return true;
-        case Qt::Key_Left:
-            handleLeftKey();
-            return true;
-        case Qt::Key_Right:
-            handleRightKey();
-            return true;
-        case Qt::Key_Home:
-            handleHomeKey();
-            return true;
-        case Qt::Key_End:
-            handleEndKey();
-            return true;
-        default:
-            break;
+KeyHandler keyHandlerFor(KeyWindow window, int key, const QString& text,
+                         Qt::KeyboardModifiers modifiers) {
+    // The keypad's keys are other keys on the main window (its plus and minus are not bound).
+    if (window == KeyWindow::Main && (modifiers & Qt::KeypadModifier)) return nullptr;
+    for (const KeyBinding& b : kBindings) {
+        if (b.window != window) continue;
+        if (b.key != 0 ? b.key == key : text.size() == 1 && text.at(0) == QChar(b.text))
+            return b.handler;
     }
-    const QString text = key->text();
-    if (text.size() != 1) return false;
-    const QChar c = text.at(0);
-    if (c == '+' || c == '=') return handlePlusKey(), true;
-    if (c == '-') return handleMinusKey(), true;
-    // Only the unshifted letters are bound.
-    if (c == 'l') return handleLKey(), true;
-    if (c == 'm') return handleMKey(), true;
-    if (c == 'b') return handleBKey(), true;
-    if (c == 'o') return handleOKey(), true;
-    if (c == 'q') return handleQKey(), true;
-    if (c >= '1' && c <= '9') {
-        handleNum(c.digitValue() - 1);
-        return true;
-    }
-    return false;
+    return nullptr;
 }
 
 }  // namespace hush
