@@ -1,38 +1,14 @@
 #include "core/ui/main_window.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFrame>
-#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <QWidget>
-
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
@@ -40,11 +16,8 @@
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
-#include "core/ui/accessible_names.h"
-#include "core/ui/app_icon.h"
 #include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
-#include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
 #include "core/ui/widget_helpers.h"
 
