@@ -250,15 +250,15 @@ void audio_client::sendRecording(const Frame& frame) {
 void audio_client::sendClearTwice() {
     ServerHandler* server = links->onlineServer();
     if (server == nullptr) return;
-    links->sendUdpMessage(server, kCmdClear, false);
-    links->sendUdpMessage(server, kCmdClear, false);
+    links->sendUdpMessage(server, udpcmd::clear, false);
+    links->sendUdpMessage(server, udpcmd::clear, false);
 }
 
 void audio_client::process_udp_input(std::string_view cmd, std::string_view line) {
-    if (cmd != kCmdSignal && cmd != kCmdTwoSignals) return;
+    if (cmd != udpcmd::signal && cmd != udpcmd::twoSignals) return;
     links->resetUdpToMe();
     const double t = links->now();
-    if (cmd == kCmdSignal) {
+    if (cmd == udpcmd::signal) {
         processSignal(line, t);
     } else {
         processTwoSignals(line, t);

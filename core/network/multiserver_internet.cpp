@@ -8,6 +8,7 @@
 
 #include "core/audio/audio_client.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
@@ -32,14 +33,6 @@ constexpr double kProbeMaxFactor = 5.0;
 constexpr double kMinResponseWindow = 10.0;
 constexpr double kMaxResponseWindow = 20.0;
 constexpr double kDatagramsPerWindowUnit = 10.0;
-
-constexpr std::string_view kProbeCommand = "probe   ";
-constexpr std::string_view kClearCommand = "clear   ";
-
-double nowSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string oneDecimal(double v) {
     char buf[64];
@@ -267,7 +260,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
         return;
     }
 
-    if (m.cmd == kProbeCommand) {
+    if (m.cmd == udpcmd::probe) {
         const auto probe = parseProbeReply(m.line);
         if (!probe) {
             log("process udp input: probe: warning: corrupt udp packet");
@@ -381,7 +374,7 @@ bool MultiServer_Internet::refresh_server_list(long counter) {
 // --- selection loop ------------------------------------------------------------------------
 
 void MultiServer_Internet::servers_and_udp_thread() {
-    last_selection = nowSeconds();
+    last_selection = epochSeconds();
     expire_seconds = args.time_between_switches;
     while (!systemDone()) {
         selection_cycle();
@@ -436,7 +429,7 @@ void MultiServer_Internet::selection_cycle() {
         lastBestServer = nullptr;
     }
 
-    const double now = nowSeconds();
+    const double now = epochSeconds();
     const bool due =
         !online.load() || triggerSwitch.load() || now - last_selection.load() > expire_seconds;
     if (!(measured && loggedIn && due)) return;
@@ -490,8 +483,8 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
         args.ui->showModels(descriptions, restore.showIndex, restore.handleNumIndex);
     }
 
-    sendUdpMessage(best, kClearCommand);
-    sendUdpMessage(best, kClearCommand);
+    sendUdpMessage(best, udpcmd::clear);
+    sendUdpMessage(best, udpcmd::clear);
 
     onlineServer = best;
     online = true;

@@ -11,6 +11,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
+#include "core/shared/clock.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
 
@@ -442,10 +443,7 @@ class RunContextServerHost final : public ServerHandlerHost {
         if (args_.shared) args_.shared->logLine(opts, text);
     }
     bool systemDone() override { return args_.shared && args_.shared->system_done(); }
-    double now() override {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
+    double now() override { return epochSeconds(); }
     void sleepSeconds(double seconds) override {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }

@@ -15,14 +15,14 @@
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
+#include "core/shared/protocol_words.h"
 #include "core/shared/repeated_lines.h"
 #include "core/soundcard/soundcard.h"
 
 namespace hush {
 
 namespace {
-
-constexpr std::string_view kLogCommand = "log     ";
 
 // Lays out the shortest round-trip digits of a real the way the listener's tools print reals:
 // positional between 1e-4 and 1e16 with at least one decimal, otherwise d.ddde+XX.
@@ -110,11 +110,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     }
     if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
     return n;
-}
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string localTimeStamp() {
@@ -240,7 +235,7 @@ void shared_functions::route(LogOpts opts, std::string_view messageText) {
 void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
     MultiServer_Internet* internet = args.internet;
     if (!internet) return;
-    std::string message(kLogCommand);
+    std::string message(tcpcmd::log);
     message += line;
     if (opts.forAllServers) {
         internet->send_message_to_all_servers(message);

@@ -15,12 +15,12 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include <chrono>
 #include <iostream>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
@@ -34,11 +34,6 @@ namespace hush {
 using namespace ui;
 
 namespace {
-
-double epochSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // The waterfall's plot area in canvas pixels: 550 px for the whole history, the present at the
 // right edge.
