@@ -18,9 +18,15 @@
 #include "core/shared/fifo_queue.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/run_context.h"
+#include "core/shared/shared_functions.h"
 #include "core/shared/worker_queues.h"
+#include "core/ui/info_window.h"
 #include "core/ui/interface_var.h"
 #include "core/ui/line_history.h"
+#include "core/ui/log_window.h"
+#include "core/ui/login_window.h"
+#include "core/ui/main_window.h"
+#include "core/ui/settings_window.h"
 
 class QComboBox;
 class QEvent;
@@ -111,70 +117,12 @@ class clientGui : public QObject, public InterfaceSeam {
     InterfaceVar* username_var;
     InterfaceVar* password_var;
 
-    // ---- main window widgets (runGui) --------------------------------------------------------
-    QComboBox* model_combobox = nullptr;
-    RealSlider* filterPercent_slider = nullptr;
-    ImageCanvas* canvas = nullptr;
-    QImage img;
-    QGraphicsPixmapItem* image_on_canvas = nullptr;
-    QPushButton* stats_btn_widget = nullptr;
-    QPushButton* graph_btn_widget = nullptr;
-    QPushButton* settings_btn_widget = nullptr;
-    QLabel* volume_label = nullptr;
-    RealSlider* volSlider = nullptr;
-    QPushButton* mute_btn_widget = nullptr;
-    QPushButton* live_btn_widget = nullptr;
-    QPushButton* bypass_btn_widget = nullptr;
-    QLabel* cbDrift_label = nullptr;
-
-    // ---- settings window ---------------------------------------------------------------------
-    QWidget* settingsWindow = nullptr;
-    QCheckBox* feed_widget = nullptr;
-    OptionMenu* inputDevDropbox = nullptr;
-    QCheckBox* playMyFeed_widget = nullptr;
-    OptionMenu* outputDevDropbox = nullptr;
-    QLabel* streamId_label = nullptr;
-    QLineEdit* streamId_entry = nullptr;
-    OptionMenu* inputTypeDropbox = nullptr;
-    QPushButton* select_sound_btn_widget = nullptr;
-    QLabel* saveDesc_label = nullptr;
-    QLineEdit* saveDesc_entry = nullptr;
-    QLabel* saveTime_label = nullptr;
-    QLineEdit* saveTime_entry = nullptr;
-    QCheckBox* saveFeed_widget = nullptr;
-    QCheckBox* mouseInvert_widget = nullptr;
-    RealSlider* bufferSlider = nullptr;
-    std::vector<QWidget*> bandpass_widgets;  // the four radio buttons, codes 0..3
-    QPushButton* file_btn_widget = nullptr;
-    RealSlider* slider3 = nullptr;
-    QLabel* sendfile_label = nullptr;
-
-    // ---- login window ------------------------------------------------------------------------
-    QWidget* login_screen = nullptr;
-    QLabel* login_message_label = nullptr;
-    QLineEdit* username_entry = nullptr;
-    QLineEdit* password_entry = nullptr;
-    QPushButton* login_btn_widget = nullptr;
-
-    // ---- information and log windows ---------------------------------------------------------
-    QWidget* report_screen = nullptr;
-    ImageCanvas* statsCanvas = nullptr;
-    QImage img2;
-    QGraphicsPixmapItem* statsImage_on_canvas = nullptr;
-    QFrame* frameAroundClientId = nullptr;
-    QLabel* clientId_data = nullptr;
-    QFrame* frameAroundConnected = nullptr;
-    QLabel* connected_data = nullptr;
-    QFrame* frameAroundAuth = nullptr;
-    QLabel* auth_data = nullptr;
-    QFrame* frameAroundSoundcard = nullptr;
-    QLabel* soundcard_data = nullptr;
-    QLabel* messages_label = nullptr;
-    QPushButton* log_btn_widget = nullptr;
-    QPlainTextEdit* messages_data = nullptr;
-    QWidget* log_screen = nullptr;
-    QCheckBox* followLog_widget = nullptr;
-    QPlainTextEdit* log_data = nullptr;
+    // ---- the windows, each holding its widgets ----------------------------------------------
+    MainWindow mainWindow{*this};
+    SettingsWindow settings{*this};
+    LoginWindow login{*this};
+    InfoWindow info{*this};
+    LogWindow logWindow{*this};
 
     // ---- seams for tests: the clock, the modal pop-up and the file dialog --------------------
     std::function<double()> timeNow;                // s since the epoch
@@ -194,7 +142,7 @@ class clientGui : public QObject, public InterfaceSeam {
     // without running the selection handler.
     void setModelList(const std::vector<std::string>& descriptions, int showIndex = -1);
 
-    // ---- key handlers (each ignores its event) -----------------------------------------------
+    // ---- key handlers, called through the key table (each ignores its event) ---------------
     void handleUpKey();
     void handleDownKey();
     void handleHomeKey();
@@ -299,8 +247,13 @@ class clientGui : public QObject, public InterfaceSeam {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    friend class MainWindow;
+    friend class SettingsWindow;
+    friend class LoginWindow;
+    friend class InfoWindow;
+    friend class LogWindow;
+
     bool onGuiThread() const;
-    bool handleKey(QEvent* event);
     void sendToAllServers(const std::string& message);
     void saveConfig();
     template <class... V>
@@ -308,20 +261,12 @@ class clientGui : public QObject, public InterfaceSeam {
     template <class... V>
     void logLocal(const V&... values);  // not sent to the servers
 
-    QPushButton* makeButton(QWidget* parent, const QString& text, bool checkable);
-    void setSunken(QPushButton* button, bool sunken);
-    void bindHover(QWidget* w);
-    void buildSettingsControls(QWidget* outer);
     void showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImage& image);
     void timerPass();
 
     double currentBlend() const;
     double currentVolume() const;
     bool wheelInverted();
-    void forgetWidgets();
-    void forgetSettingsWidgets();
-    void forgetReportWidgets();
-    void closeLoginScreen();
 
     // What the interface reads of the engine and the network, in one place.
     struct ConnectionReport {
@@ -347,5 +292,15 @@ class clientGui : public QObject, public InterfaceSeam {
     bool popupOpen_ = false;  // a timer pass shows a pop-up box and waits for it
     bool ownsApp_ = false;
 };
+
+template <class... V>
+void clientGui::log(const V&... values) {
+    if (args.shared) args.shared->uLog(values...);
+}
+
+template <class... V>
+void clientGui::logLocal(const V&... values) {
+    if (args.shared) args.shared->uLog(LogOpts{.forServer = false}, values...);
+}
 
 }  // namespace hush

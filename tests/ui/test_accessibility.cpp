@@ -74,10 +74,10 @@ TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription)
         int atLeast;  // interactive controls the window is known to have
     };
     const Window windows[] = {{"main", rig.args.root, 10},
-                              {"options", gui.settingsWindow, 15},
-                              {"info", gui.report_screen, 3},
-                              {"log", gui.log_screen, 2},
-                              {"login", gui.login_screen, 3}};
+                              {"options", gui.settings.settingsWindow, 15},
+                              {"info", gui.info.report_screen, 3},
+                              {"log", gui.logWindow.log_screen, 2},
+                              {"login", gui.login.login_screen, 3}};
     for (const Window& w : windows) {
         ASSERT_NE(w.widget, nullptr) << w.name;
         std::vector<std::string> undescribed;
@@ -101,23 +101,23 @@ struct Keyboard : ::testing::Test {
 };
 
 TEST_F(Keyboard, TabWalksTheMainWindowInLayoutOrder) {
-    gui.model_combobox->setFocus();
+    gui.mainWindow.model_combobox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
     // The live button is disabled while live, so Tab passes over it.
-    const std::vector<QWidget*> expected{gui.model_combobox,
-                                         gui.filterPercent_slider->slider(),
-                                         gui.canvas,
-                                         gui.stats_btn_widget,
-                                         gui.graph_btn_widget,
-                                         gui.settings_btn_widget,
-                                         gui.volSlider->slider(),
-                                         gui.mute_btn_widget,
-                                         gui.bypass_btn_widget,
-                                         gui.model_combobox};
+    const std::vector<QWidget*> expected{gui.mainWindow.model_combobox,
+                                         gui.mainWindow.filterPercent_slider->slider(),
+                                         gui.mainWindow.canvas,
+                                         gui.mainWindow.stats_btn_widget,
+                                         gui.mainWindow.graph_btn_widget,
+                                         gui.mainWindow.settings_btn_widget,
+                                         gui.mainWindow.volSlider->slider(),
+                                         gui.mainWindow.mute_btn_widget,
+                                         gui.mainWindow.bypass_btn_widget,
+                                         gui.mainWindow.model_combobox};
     EXPECT_EQ(visited, expected);
 }
 
@@ -129,13 +129,16 @@ TEST_F(Keyboard, SpaceOnEachFocusedButtonRunsItsAction) {
         std::function<bool()> done;
     };
     const Case cases[] = {
-        {"info", gui.stats_btn_widget, [] {}, [&] { return gui.reportsWindowOpen; }},
-        {"graph", gui.graph_btn_widget, [] {}, [&] { return rig.graph->graphType == "orig"; }},
-        {"mute", gui.mute_btn_widget, [] {}, [&] { return bool(rig.soundcard->mute); }},
-        {"bypass", gui.bypass_btn_widget, [] {}, [&] { return bool(rig.soundcard->bypass); }},
-        {"live", gui.live_btn_widget, [&] { gui.buttonClickOnCanvas(375, 200); },
+        {"info", gui.mainWindow.stats_btn_widget, [] {}, [&] { return gui.reportsWindowOpen; }},
+        {"graph", gui.mainWindow.graph_btn_widget, [] {},
+         [&] { return rig.graph->graphType == "orig"; }},
+        {"mute", gui.mainWindow.mute_btn_widget, [] {}, [&] { return bool(rig.soundcard->mute); }},
+        {"bypass", gui.mainWindow.bypass_btn_widget, [] {},
+         [&] { return bool(rig.soundcard->bypass); }},
+        {"live", gui.mainWindow.live_btn_widget, [&] { gui.buttonClickOnCanvas(375, 200); },
          [&] { return !rig.graph->time_shift_active(); }},
-        {"options", gui.settings_btn_widget, [] {}, [&] { return bool(gui.settingsWindowOpen); }},
+        {"options", gui.mainWindow.settings_btn_widget, [] {},
+         [&] { return bool(gui.settingsWindowOpen); }},
     };
     for (const Case& c : cases) {
         c.before();

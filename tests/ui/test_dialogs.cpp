@@ -107,29 +107,29 @@ struct Settings : ::testing::Test {
 
 TEST_F(Settings, OpensPresetFromTheConfigurationAndClosesOnTheSecondPress) {
     clientGui& gui = *rig->gui;
-    gui.settings_btn_widget->click();
+    gui.mainWindow.settings_btn_widget->click();
     ASSERT_TRUE(gui.settingsWindowOpen);
-    ASSERT_NE(gui.settingsWindow, nullptr);
-    EXPECT_EQ(gui.settingsWindow->windowTitle(), "Options - Hushline");
-    EXPECT_TRUE(gui.settings_btn_widget->isChecked());
+    ASSERT_NE(gui.settings.settingsWindow, nullptr);
+    EXPECT_EQ(gui.settings.settingsWindow->windowTitle(), "Options - Hushline");
+    EXPECT_TRUE(gui.mainWindow.settings_btn_widget->isChecked());
     EXPECT_EQ(gui.inputType_var->get(), rig->soundcard->inputTypes[type]);
     EXPECT_EQ(gui.inputDevice_var->get(), input.second);
     EXPECT_EQ(gui.outputDevice_var->get(), output.second);
-    EXPECT_EQ(gui.inputDevDropbox->text().toStdString(), input.second);
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
-    EXPECT_TRUE(gui.feed_widget->isChecked());
-    EXPECT_EQ(gui.sendfile_label->text(), " no recording is playing ");
-    EXPECT_FALSE(gui.streamId_entry->isEnabled());  // listening to the own signal
+    EXPECT_EQ(gui.settings.inputDevDropbox->text().toStdString(), input.second);
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
+    EXPECT_TRUE(gui.settings.feed_widget->isChecked());
+    EXPECT_EQ(gui.settings.sendfile_label->text(), " no recording is playing ");
+    EXPECT_FALSE(gui.settings.streamId_entry->isEnabled());  // listening to the own signal
 
-    gui.settings_btn_widget->click();
+    gui.mainWindow.settings_btn_widget->click();
     EXPECT_FALSE(gui.settingsWindowOpen);
-    EXPECT_EQ(gui.settingsWindow, nullptr);
-    EXPECT_FALSE(gui.settings_btn_widget->isChecked());
+    EXPECT_EQ(gui.settings.settingsWindow, nullptr);
+    EXPECT_FALSE(gui.mainWindow.settings_btn_widget->isChecked());
 
     rig->key(Qt::Key_O, "o");
     ASSERT_TRUE(gui.settingsWindowOpen);
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(gui.settingsWindow, &esc);
+    QApplication::sendEvent(gui.settings.settingsWindow, &esc);
     EXPECT_FALSE(gui.settingsWindowOpen);
 }
 
@@ -137,25 +137,25 @@ TEST_F(Settings, ActivateIsEnabledExactlyForAValidDifferentChoiceAndActivates) {
     clientGui& gui = *rig->gui;
     gui.loadSettingWindow();
     const std::string other = rig->soundcard->inputDevicesByTypeNum[type][1];
-    ASSERT_TRUE(gui.inputDevDropbox->choose(QString::fromStdString(other)));
+    ASSERT_TRUE(gui.settings.inputDevDropbox->choose(QString::fromStdString(other)));
     EXPECT_EQ(gui.inputDevice_var->get(), other);
-    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+    ASSERT_TRUE(gui.settings.select_sound_btn_widget->isEnabled());
 
     // Choosing the configured host interface again presets the configured devices.
     gui.handleInputType(QString::fromStdString(rig->soundcard->inputTypes[type]));
     EXPECT_EQ(gui.inputDevice_var->get(), input.second);
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
 
-    ASSERT_TRUE(gui.inputDevDropbox->choose(QString::fromStdString(other)));
+    ASSERT_TRUE(gui.settings.inputDevDropbox->choose(QString::fromStdString(other)));
     // Items of a rebuilt menu only set the variable: the button keeps its state.
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
     gui.handleInputDevice(QString::fromStdString(other));
-    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+    ASSERT_TRUE(gui.settings.select_sound_btn_widget->isEnabled());
 
     rig->forgetConfigFile();
-    gui.select_sound_btn_widget->click();
+    gui.settings.select_sound_btn_widget->click();
     EXPECT_TRUE(rig->soundcard->online);
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
     EXPECT_TRUE(rig->configSaved());
     rig->soundcard->shutdown_soundcard();
 }
@@ -166,7 +166,7 @@ TEST_F(Settings, AnotherHostInterfaceOrAnUnsetOutputOrAnUnknownType) {
     rig->args.confDict["output_device"] = -1;
     gui.loadSettingWindow();
     EXPECT_EQ(gui.outputDevice_var->get(), "");
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
 
     for (std::size_t t = 0; t < sc.inputTypes.size(); ++t) {
         if (static_cast<int>(t) == type) continue;
@@ -175,16 +175,16 @@ TEST_F(Settings, AnotherHostInterfaceOrAnUnsetOutputOrAnUnknownType) {
         const auto& outs = sc.outputDevicesByTypeNum[t];
         EXPECT_EQ(gui.inputDevice_var->get(), ins.empty() ? "" : ins.front());
         EXPECT_EQ(gui.outputDevice_var->get(), outs.empty() ? "" : outs.front());
-        EXPECT_EQ(gui.select_sound_btn_widget->isEnabled(), !ins.empty() && !outs.empty());
+        EXPECT_EQ(gui.settings.select_sound_btn_widget->isEnabled(), !ins.empty() && !outs.empty());
     }
     gui.settingsWindowClosed();
 
     rig->args.confDict["input_type"] = 99;
     gui.inputType_var->set("");
     gui.loadSettingWindow();
-    EXPECT_EQ(gui.inputDevDropbox->items(), QStringList{"first select windows api"});
-    EXPECT_EQ(gui.outputDevDropbox->items(), QStringList{"first select windows api"});
-    EXPECT_FALSE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_EQ(gui.settings.inputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_EQ(gui.settings.outputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_FALSE(gui.settings.select_sound_btn_widget->isEnabled());
 }
 
 TEST_F(Settings, ADeviceThatCannotBeOpenedLeavesTheCardOfflineAndTheButtonEnabled) {
@@ -197,10 +197,10 @@ TEST_F(Settings, ADeviceThatCannotBeOpenedLeavesTheCardOfflineAndTheButtonEnable
     sc.inputDevicesByTypeNameInputName[typeName]["ghost"] = 999;
     gui.inputDevice_var->set("ghost");
     gui.handleInputDevice("ghost");
-    ASSERT_TRUE(gui.select_sound_btn_widget->isEnabled());
+    ASSERT_TRUE(gui.settings.select_sound_btn_widget->isEnabled());
     gui.handleActivateSound();
     EXPECT_FALSE(sc.online);
-    EXPECT_TRUE(gui.select_sound_btn_widget->isEnabled());
+    EXPECT_TRUE(gui.settings.select_sound_btn_widget->isEnabled());
 }
 
 // Every text of the settings window, in the order built, and its option lists without a sound
@@ -210,9 +210,9 @@ TEST(SettingsTexts, EveryLabelTitleAndOptionList) {
     clientGui& gui = *rig.gui;
     gui.buildMainWindow();
     gui.loadSettingWindow();
-    EXPECT_EQ(gui.settingsWindow->windowTitle(), "Options - Hushline");
+    EXPECT_EQ(gui.settings.settingsWindow->windowTitle(), "Options - Hushline");
     QStringList texts;
-    for (QWidget* w : gui.settingsWindow->findChildren<QWidget*>()) {
+    for (QWidget* w : gui.settings.settingsWindow->findChildren<QWidget*>()) {
         if (qobject_cast<RealSlider*>(w->parentWidget()) || qobject_cast<OptionMenu*>(w)) continue;
         if (auto* label = qobject_cast<QLabel*>(w))
             texts << label->text();
@@ -242,16 +242,16 @@ TEST(SettingsTexts, EveryLabelTitleAndOptionList) {
         " no recording is playing ",
     };
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(gui.inputDevDropbox->items(), QStringList{"first select windows api"});
-    EXPECT_EQ(gui.outputDevDropbox->items(), QStringList{"first select windows api"});
-    EXPECT_TRUE(gui.inputTypeDropbox->items().isEmpty());
+    EXPECT_EQ(gui.settings.inputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_EQ(gui.settings.outputDevDropbox->items(), QStringList{"first select windows api"});
+    EXPECT_TRUE(gui.settings.inputTypeDropbox->items().isEmpty());
     // The sliders' ranges and steps.
-    EXPECT_EQ(gui.bufferSlider->from(), 50);
-    EXPECT_EQ(gui.bufferSlider->to(), 1000);
-    EXPECT_EQ(gui.bufferSlider->resolution(), 50);
-    EXPECT_EQ(gui.slider3->from(), 0);
-    EXPECT_EQ(gui.slider3->to(), 1);
-    EXPECT_EQ(gui.slider3->resolution(), 0.01);
+    EXPECT_EQ(gui.settings.bufferSlider->from(), 50);
+    EXPECT_EQ(gui.settings.bufferSlider->to(), 1000);
+    EXPECT_EQ(gui.settings.bufferSlider->resolution(), 50);
+    EXPECT_EQ(gui.settings.slider3->from(), 0);
+    EXPECT_EQ(gui.settings.slider3->to(), 1);
+    EXPECT_EQ(gui.settings.slider3->resolution(), 0.01);
 }
 
 // ---- recording and feed controls --------------------------------------------------------------
@@ -351,19 +351,19 @@ TEST_F(Controls, SendingOnStopsAFileFeedAndClearsTheServerTwice) {
     rig.client->sendFile = std::string("/tmp/x.wav");
     rig.client->feed = false;
     gui.feed_var->set("0");
-    gui.feed_widget->click();  // ticks it: "1"
+    gui.settings.feed_widget->click();  // ticks it: "1"
     EXPECT_TRUE(rig.client->feed);
     EXPECT_TRUE(rig.client->sendFile.empty());
     ASSERT_EQ(rig.datagrams.size(), 2u);
     EXPECT_EQ(rig.datagrams[0], std::make_pair(server, std::string("clear   ")));
     EXPECT_EQ(rig.datagrams[1], rig.datagrams[0]);
-    EXPECT_EQ(gui.sendfile_label->text(), " no recording is playing ");
+    EXPECT_EQ(gui.settings.sendfile_label->text(), " no recording is playing ");
 
     rig.datagrams.clear();
     rig.internet->online = false;
-    gui.feed_widget->click();  // off
+    gui.settings.feed_widget->click();  // off
     EXPECT_FALSE(rig.client->feed);
-    gui.feed_widget->click();  // on while offline
+    gui.settings.feed_widget->click();  // on while offline
     EXPECT_TRUE(rig.client->feed);
     EXPECT_TRUE(rig.datagrams.empty());
 }
@@ -371,12 +371,12 @@ TEST_F(Controls, SendingOnStopsAFileFeedAndClearsTheServerTwice) {
 TEST_F(Controls, SendCheckBoxTurnsRedWhenListeningToTheOwnSignalWithoutSending) {
     gui.loadSettingWindow();
     gui.playMyFeed_var->set("1");
-    gui.feed_widget->click();  // off
-    EXPECT_EQ(gui.feed_widget->palette().color(QPalette::WindowText), QColor("red"));
-    gui.playMyFeed_widget->click();  // listen to another stream
+    gui.settings.feed_widget->click();  // off
+    EXPECT_EQ(gui.settings.feed_widget->palette().color(QPalette::WindowText), QColor("red"));
+    gui.settings.playMyFeed_widget->click();  // listen to another stream
     EXPECT_FALSE(rig.internet->playMyFeed);
-    EXPECT_EQ(gui.feed_widget->palette().color(QPalette::WindowText), QColor("black"));
-    EXPECT_TRUE(gui.streamId_entry->isEnabled());
+    EXPECT_EQ(gui.settings.feed_widget->palette().color(QPalette::WindowText), QColor("black"));
+    EXPECT_TRUE(gui.settings.streamId_entry->isEnabled());
 }
 
 TEST_F(Controls, FilePositionMovesTheNextFrameOnlyWhileAFilePlays) {
@@ -391,7 +391,7 @@ TEST_F(Controls, FilePositionMovesTheNextFrameOnlyWhileAFilePlays) {
     gui.loadSettingWindow();
     std::thread([&] { gui.fileOffset_var->set(0.25); }).join();
     QApplication::processEvents();
-    EXPECT_DOUBLE_EQ(gui.slider3->get(), 0.25);
+    EXPECT_DOUBLE_EQ(gui.settings.slider3->get(), 0.25);
     EXPECT_EQ(rig.client->sendFileChunk, 500);
 }
 
@@ -440,7 +440,7 @@ std::size_t threadCount() {
 
 TEST_F(Controls, ChoosingAFileLoadsItStopsSendingAndShowsIt) {
     gui.loadSettingWindow();
-    gui.slider3->set(0.4);
+    gui.settings.slider3->set(0.4);
     const std::string path = writeWav(rig.dir, "noise.wav", 1000);
     gui.chooseFile = [&] { return QString::fromStdString(path); };
     rig.logLines();
@@ -448,9 +448,9 @@ TEST_F(Controls, ChoosingAFileLoadsItStopsSendingAndShowsIt) {
     EXPECT_TRUE(logged(rig, "send file as feed " + path));
     EXPECT_FALSE(rig.client->feed);
     EXPECT_EQ(gui.feed_var->get(), "0");
-    EXPECT_FALSE(gui.feed_widget->isChecked());
-    EXPECT_DOUBLE_EQ(gui.slider3->get(), 0.0);
-    EXPECT_EQ(gui.sendfile_label->text(), "playing: noise.wav");
+    EXPECT_FALSE(gui.settings.feed_widget->isChecked());
+    EXPECT_DOUBLE_EQ(gui.settings.slider3->get(), 0.0);
+    EXPECT_EQ(gui.settings.sendfile_label->text(), "playing: noise.wav");
     rig.client->join();  // waits for the loader
     EXPECT_EQ(rig.client->sendFile.get(), path);
     ASSERT_NE(rig.client->sendFileData.load(), nullptr);
@@ -492,26 +492,26 @@ TEST(Login, ShowsTheReasonInRedMasksThePasswordAndKeepsTheEntries) {
     clientGui& gui = *rig.gui;
     gui.buildMainWindow();
     gui.load_login("wrong password");
-    ASSERT_NE(gui.login_screen, nullptr);
-    EXPECT_EQ(gui.login_screen->windowTitle(), "Login");
-    EXPECT_EQ(gui.login_message_label->text(), "wrong password");
-    EXPECT_EQ(gui.login_message_label->palette().color(QPalette::WindowText), QColor("red"));
-    gui.username_entry->setText("");
-    gui.username_entry->insert("ab1cd");
-    gui.password_entry->insert("secret");
+    ASSERT_NE(gui.login.login_screen, nullptr);
+    EXPECT_EQ(gui.login.login_screen->windowTitle(), "Login");
+    EXPECT_EQ(gui.login.login_message_label->text(), "wrong password");
+    EXPECT_EQ(gui.login.login_message_label->palette().color(QPalette::WindowText), QColor("red"));
+    gui.login.username_entry->setText("");
+    gui.login.username_entry->insert("ab1cd");
+    gui.login.password_entry->insert("secret");
     EXPECT_EQ(gui.username_var->get(), "ab1cd");
     EXPECT_EQ(gui.password_var->get(), "secret");
-    EXPECT_EQ(gui.password_entry->displayText(), "******");
-    EXPECT_EQ(gui.username_entry->displayText(), "ab1cd");
+    EXPECT_EQ(gui.login.password_entry->displayText(), "******");
+    EXPECT_EQ(gui.login.username_entry->displayText(), "ab1cd");
 
-    pressReturn(gui.password_entry);  // Return equals Login
-    EXPECT_EQ(gui.login_screen, nullptr);
+    pressReturn(gui.login.password_entry);  // Return equals Login
+    EXPECT_EQ(gui.login.login_screen, nullptr);
 
     gui.load_login("");
-    EXPECT_EQ(gui.login_message_label->text(), "");
-    EXPECT_EQ(gui.username_entry->text(), "ab1cd");
-    gui.login_btn_widget->click();
-    EXPECT_EQ(gui.login_screen, nullptr);
+    EXPECT_EQ(gui.login.login_message_label->text(), "");
+    EXPECT_EQ(gui.login.username_entry->text(), "ab1cd");
+    gui.login.login_btn_widget->click();
+    EXPECT_EQ(gui.login.login_screen, nullptr);
 }
 
 TEST(Login, ClosingTheWindowEndsTheProgram) {
@@ -519,7 +519,7 @@ TEST(Login, ClosingTheWindowEndsTheProgram) {
     clientGui& gui = *rig.gui;
     gui.buildMainWindow();
     gui.load_login("");
-    closeWindow(gui.login_screen);
+    closeWindow(gui.login.login_screen);
     EXPECT_TRUE(rig.client->done);
     EXPECT_EQ(rig.args.root, nullptr);
     EXPECT_EQ(gui.pendingAfterCalls(), 0u);
@@ -532,24 +532,24 @@ TEST(InfoWindow, TogglesTheStatisticsWorkerAndKeepsTheLogWindow) {
     clientGui& gui = *rig.gui;
     gui.buildMainWindow();
     gui.displayMessage("m1");
-    gui.stats_btn_widget->click();
+    gui.mainWindow.stats_btn_widget->click();
     ASSERT_TRUE(gui.reportsWindowOpen);
-    EXPECT_EQ(gui.report_screen->windowTitle(), "Info - Hushline");
-    EXPECT_EQ(gui.clientId_data->text(), "none");
-    EXPECT_EQ(gui.connected_data->text(), "starting up..");
-    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\n");
+    EXPECT_EQ(gui.info.report_screen->windowTitle(), "Info - Hushline");
+    EXPECT_EQ(gui.info.clientId_data->text(), "none");
+    EXPECT_EQ(gui.info.connected_data->text(), "starting up..");
+    EXPECT_EQ(gui.info.messages_data->toPlainText(), "m1\n");
     gui.displayMessage("m2");
-    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\nm2\n");
+    EXPECT_EQ(gui.info.messages_data->toPlainText(), "m1\nm2\n");
 
-    gui.log_btn_widget->click();
+    gui.info.log_btn_widget->click();
     ASSERT_TRUE(gui.logWindowOpen);
-    EXPECT_EQ(gui.log_screen->windowTitle(), "Full log - Hushline");
-    gui.stats_btn_widget->click();
+    EXPECT_EQ(gui.logWindow.log_screen->windowTitle(), "Full log - Hushline");
+    gui.mainWindow.stats_btn_widget->click();
     EXPECT_FALSE(gui.reportsWindowOpen);
     EXPECT_TRUE(gui.logWindowOpen);
-    gui.stats_btn_widget->click();
-    EXPECT_TRUE(gui.log_btn_widget->isChecked());
-    EXPECT_EQ(gui.messages_data->toPlainText(), "m1\nm2\n");
+    gui.mainWindow.stats_btn_widget->click();
+    EXPECT_TRUE(gui.info.log_btn_widget->isChecked());
+    EXPECT_EQ(gui.info.messages_data->toPlainText(), "m1\nm2\n");
 
     std::vector<std::string> cmds;
     std::string cmd;
@@ -565,15 +565,15 @@ TEST(LogWindow, OpenedLateShowsEveryLineAndFollowsTheEnd) {
     gui.show_infoWindow();
     gui.show_logWindow();
     QApplication::processEvents();
-    EXPECT_TRUE(gui.log_data->toPlainText().startsWith("line 0\nline 1\n"));
-    EXPECT_TRUE(gui.log_data->toPlainText().contains("line 299\n"));
-    QScrollBar* bar = gui.log_data->verticalScrollBar();
+    EXPECT_TRUE(gui.logWindow.log_data->toPlainText().startsWith("line 0\nline 1\n"));
+    EXPECT_TRUE(gui.logWindow.log_data->toPlainText().contains("line 299\n"));
+    QScrollBar* bar = gui.logWindow.log_data->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     gui.displayLog("line 300");
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    gui.followLog_widget->click();  // off
+    gui.logWindow.followLog_widget->click();  // off
     EXPECT_EQ(gui.followLog_var->get(), "0");
     bar->setValue(0);
     gui.displayLog("line 301");
@@ -581,10 +581,10 @@ TEST(LogWindow, OpenedLateShowsEveryLineAndFollowsTheEnd) {
     gui.logWindowClosed();
     gui.show_logWindow();
     QApplication::processEvents();
-    EXPECT_EQ(gui.log_data->verticalScrollBar()->value(), 0);
-    gui.followLog_widget->click();  // on: scrolls at once
-    EXPECT_EQ(gui.log_data->verticalScrollBar()->value(),
-              gui.log_data->verticalScrollBar()->maximum());
+    EXPECT_EQ(gui.logWindow.log_data->verticalScrollBar()->value(), 0);
+    gui.logWindow.followLog_widget->click();  // on: scrolls at once
+    EXPECT_EQ(gui.logWindow.log_data->verticalScrollBar()->value(),
+              gui.logWindow.log_data->verticalScrollBar()->maximum());
 }
 
 }  // namespace
@@ -603,9 +603,10 @@ TEST(WindowArtefacts, SettingsInfoAndLoginWindowsRender) {
     gui.loadSettingWindow();
     gui.show_infoWindow();
     gui.load_login("login failed: unknown user");
-    const std::pair<QWidget*, const char*> windows[] = {{gui.settingsWindow, "settings_window.png"},
-                                                        {gui.report_screen, "info_window.png"},
-                                                        {gui.login_screen, "login_window.png"}};
+    const std::pair<QWidget*, const char*> windows[] = {
+        {gui.settings.settingsWindow, "settings_window.png"},
+        {gui.info.report_screen, "info_window.png"},
+        {gui.login.login_screen, "login_window.png"}};
     for (const auto& [window, file] : windows) {
         ASSERT_NE(window, nullptr) << file;
         QApplication::processEvents();
@@ -617,10 +618,10 @@ TEST(WindowArtefacts, SettingsInfoAndLoginWindowsRender) {
             for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
         EXPECT_GT(colours.size(), 3) << file;  // text and controls are drawn
     }
-    EXPECT_EQ(gui.report_screen->size(), QSize(800, 560));
+    EXPECT_EQ(gui.info.report_screen->size(), QSize(800, 560));
     // centerWindow keeps the larger of the set and the requested size.
-    EXPECT_EQ(gui.login_screen->width(), 300);
-    EXPECT_GE(gui.login_screen->height(), 220);
+    EXPECT_EQ(gui.login.login_screen->width(), 300);
+    EXPECT_GE(gui.login.login_screen->height(), 220);
 }
 
 }  // namespace

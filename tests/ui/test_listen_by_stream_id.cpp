@@ -125,12 +125,12 @@ TEST(ListenByStreamId, TheListenerPlaysTheTalkersTwoSignals) {
         ASSERT_NE(talkerId, listener->clientId.get());
 
         gui.loadSettingWindow();
-        gui.playMyFeed_widget->click();  // off: listen to another stream
+        gui.settings.playMyFeed_widget->click();  // off: listen to another stream
         EXPECT_FALSE(rig.internet->playMyFeed);
-        ASSERT_TRUE(gui.streamId_entry->isEnabled());
-        gui.streamId_entry->insert(QString::fromStdString(talkerId).toLower() + " ");
+        ASSERT_TRUE(gui.settings.streamId_entry->isEnabled());
+        gui.settings.streamId_entry->insert(QString::fromStdString(talkerId).toLower() + " ");
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-        QApplication::sendEvent(gui.streamId_entry, &press);
+        QApplication::sendEvent(gui.settings.streamId_entry, &press);
         EXPECT_EQ(rig.soundcard->playingStreamId.code().str(), talkerId);  // trimmed, upper case
 
         feeding = true;

@@ -62,18 +62,18 @@ struct LoginEndToEnd : ::testing::TestWithParam<bool> {
 };
 
 TEST_P(LoginEndToEnd, TheTypedNameAndPasswordLogTheClientIn) {
-    ASSERT_TRUE(runUntil([&] { return gui.login_screen != nullptr; }, 10))
+    ASSERT_TRUE(runUntil([&] { return gui.login.login_screen != nullptr; }, 10))
         << "no login window without credentials";
-    EXPECT_EQ(gui.login_message_label->text(), "");
-    gui.username_entry->insert("k1abc");
-    gui.password_entry->insert("radio pw");
+    EXPECT_EQ(gui.login.login_message_label->text(), "");
+    gui.login.username_entry->insert("k1abc");
+    gui.login.password_entry->insert("radio pw");
     if (GetParam()) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-        QApplication::sendEvent(gui.username_entry, &press);
+        QApplication::sendEvent(gui.login.username_entry, &press);
     } else {
-        gui.login_btn_widget->click();
+        gui.login.login_btn_widget->click();
     }
-    EXPECT_EQ(gui.login_screen, nullptr);
+    EXPECT_EQ(gui.login.login_screen, nullptr);
     EXPECT_FALSE(rig.internet->loginPending);
     ASSERT_TRUE(runUntil([&] { return !connection->clientId.empty(); }, 15));
     // The successful login saved the name and the password's hash under the server's salt.

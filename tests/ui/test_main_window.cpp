@@ -41,7 +41,7 @@ struct MainWindow : ::testing::Test {
     void SetUp() override { gui.buildMainWindow(); }
 
     void click(double x, double y) {
-        QWidget* target = gui.canvas->viewport();
+        QWidget* target = gui.mainWindow.canvas->viewport();
         const QPointF pos(x, y);
         QMouseEvent press(QEvent::MouseButtonPress, pos, target->mapToGlobal(pos), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
@@ -52,7 +52,7 @@ struct MainWindow : ::testing::Test {
 TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
     int changes = 0;
     QObject::connect(gui.filterPercent_var, &InterfaceVar::changed, [&] { ++changes; });
-    gui.filterPercent_slider->set(0.98);
+    gui.mainWindow.filterPercent_slider->set(0.98);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.98);
 
     changes = 0;
@@ -60,10 +60,10 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 1.0);
     EXPECT_EQ(changes, 1);
     rig.client->filteredPercentage = 0.3;  // would show if the handler ran again
-    gui.filterPercent_slider->set(1.0);
+    gui.mainWindow.filterPercent_slider->set(1.0);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.3);
 
-    gui.filterPercent_slider->set(0.02);
+    gui.mainWindow.filterPercent_slider->set(0.02);
     rig.key(Qt::Key_Down);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.0);
     rig.key(Qt::Key_Home);
@@ -75,12 +75,12 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
 TEST_F(MainWindow, APressInTheBlendTroughStepsThenRepeatsFastUntilTheHandleReachesThePointer) {
     rig.args.root->show();
     QApplication::processEvents();
-    gui.filterPercent_slider->set(0.5);
+    gui.mainWindow.filterPercent_slider->set(0.5);
     QElapsedTimer held;
     std::vector<qint64> stepTimes;
     QObject::connect(gui.filterPercent_var, &InterfaceVar::changed,
                      [&] { stepTimes.push_back(held.elapsed()); });
-    QSlider* slider = gui.filterPercent_slider->slider();
+    QSlider* slider = gui.mainWindow.filterPercent_slider->slider();
     // a fifth of the way down the groove, far above the handle: towards "filtered"
     const QPointF at(slider->width() / 2.0, slider->height() / 5.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton,
@@ -126,7 +126,7 @@ TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
     };
     for (const Case& c : cases) {
         // The engine's volume follows the slider; start from a slider away from the result.
-        gui.volSlider->set(0.0);
+        gui.mainWindow.volSlider->set(0.0);
         rig.soundcard->volume = c.start;
         rig.key(c.key, c.text, c.mods);
         EXPECT_NEAR(rig.soundcard->volume, c.expected, 1e-9) << c.text << " at " << c.start;
@@ -134,20 +134,20 @@ TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
 }
 
 TEST_F(MainWindow, WheelNotchMovesBlendAndVolumeAndInversionFlipsTheBlend) {
-    gui.filterPercent_slider->set(0.5);
-    rig.wheel(gui.filterPercent_slider->slider(), 120);
+    gui.mainWindow.filterPercent_slider->set(0.5);
+    rig.wheel(gui.mainWindow.filterPercent_slider->slider(), 120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.55, 1e-9);
-    rig.wheel(gui.canvas->viewport(), -120);
+    rig.wheel(gui.mainWindow.canvas->viewport(), -120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.5, 1e-9);
 
     rig.args.confDict["invert_mousewheel"] = 1;
-    rig.wheel(gui.filterPercent_slider->slider(), 120);
+    rig.wheel(gui.mainWindow.filterPercent_slider->slider(), 120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.45, 1e-9);
     rig.args.confDict["invert_mousewheel"] = 0;
 
-    rig.wheel(gui.volume_label, 120);
+    rig.wheel(gui.mainWindow.volume_label, 120);
     EXPECT_NEAR(rig.soundcard->volume, 0.2, 1e-9);
-    rig.wheel(gui.mute_btn_widget, 120);
+    rig.wheel(gui.mainWindow.mute_btn_widget, 120);
     EXPECT_NEAR(rig.soundcard->volume, 0.4, 1e-9);
 }
 
@@ -160,7 +160,7 @@ TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
     EXPECT_TRUE(contains(rig.logLines(), "handle num: info: setting AI filter to #: 2"));
     EXPECT_EQ(rig.args.confDict["filter_num"], 2);
     EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"filter_num\": 2"), std::string::npos);
-    EXPECT_EQ(gui.model_combobox->currentText(), "cw");
+    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "cw");
 
     rig.key(Qt::Key_2, "2");
     EXPECT_EQ(rig.sent.size(), 1u);
@@ -185,17 +185,18 @@ TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheConfiguredModelWithou
         gui.setModelList({"speech", "cw", "noise"});
         gui.handleNum(0, true, false);
     }).join();
-    EXPECT_EQ(gui.model_combobox->count(), 0);  // nothing touched off the interface thread
+    EXPECT_EQ(gui.mainWindow.model_combobox->count(),
+              0);  // nothing touched off the interface thread
     QApplication::processEvents();
-    EXPECT_EQ(gui.model_combobox->count(), 3);
-    EXPECT_EQ(gui.model_combobox->currentText(), "speech");
+    EXPECT_EQ(gui.mainWindow.model_combobox->count(), 3);
+    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "speech");
     EXPECT_TRUE(rig.sent.empty());
     EXPECT_TRUE(contains(rig.logLines(), "handle num: info: same filter chosen again"));
 
     // Another model with save_now false is sent but the configuration keeps its number.
     std::thread([&] { gui.handleNum(2, true, false); }).join();
     QApplication::processEvents();
-    EXPECT_EQ(gui.model_combobox->currentText(), "noise");
+    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "noise");
     EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
     EXPECT_EQ(rig.args.confDict["filter_num"], 1);
     EXPECT_FALSE(rig.configSaved());
@@ -214,7 +215,7 @@ TEST_F(MainWindow, ClicksInsideThePlotStartAReplayAndOutsideReturnToLive) {
     for (const Case& c : cases) {
         click(c.x, c.y);
         EXPECT_EQ(rig.graph->time_shift_active(), c.replay) << c.x << "," << c.y;
-        EXPECT_EQ(gui.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
+        EXPECT_EQ(gui.mainWindow.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
         if (c.replay) {
             EXPECT_NEAR(rig.graph->get_red_line_position(), c.redLine, 1.0);
         }
@@ -222,7 +223,7 @@ TEST_F(MainWindow, ClicksInsideThePlotStartAReplayAndOutsideReturnToLive) {
     click(375, 200);
     rig.key(Qt::Key_L, "l");
     EXPECT_FALSE(rig.graph->time_shift_active());
-    EXPECT_FALSE(gui.live_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.mainWindow.live_btn_widget->isEnabled());
 }
 
 TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
@@ -230,12 +231,13 @@ TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
     rig.now = 1234.5;
     rig.key(Qt::Key_M, "m");
     EXPECT_TRUE(rig.soundcard->mute);
-    EXPECT_TRUE(gui.mute_btn_widget->isChecked());
-    EXPECT_EQ(gui.mute_btn_widget->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    EXPECT_TRUE(gui.mainWindow.mute_btn_widget->isChecked());
+    EXPECT_EQ(gui.mainWindow.mute_btn_widget->palette().color(QPalette::ButtonText),
+              QColor(Qt::red));
     rig.now = 2000;
-    gui.mute_btn_widget->click();
+    gui.mainWindow.mute_btn_widget->click();
     EXPECT_FALSE(rig.soundcard->mute);
-    EXPECT_FALSE(gui.mute_btn_widget->isChecked());
+    EXPECT_FALSE(gui.mainWindow.mute_btn_widget->isChecked());
     EXPECT_DOUBLE_EQ(rig.soundcard->muteTime, 1234.5);
     const auto lines = rig.logLines();
     ASSERT_GE(lines.size(), 2u);
@@ -253,12 +255,12 @@ TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
 }
 
 TEST_F(MainWindow, GraphButtonSwitchesTheWaterfallSourceAndItsRelief) {
-    gui.graph_btn_widget->click();
+    gui.mainWindow.graph_btn_widget->click();
     EXPECT_EQ(rig.graph->graphType, "orig");
-    EXPECT_TRUE(gui.graph_btn_widget->isChecked());
-    gui.graph_btn_widget->click();
+    EXPECT_TRUE(gui.mainWindow.graph_btn_widget->isChecked());
+    gui.mainWindow.graph_btn_widget->click();
     EXPECT_EQ(rig.graph->graphType, "filt");
-    EXPECT_FALSE(gui.graph_btn_widget->isChecked());
+    EXPECT_FALSE(gui.mainWindow.graph_btn_widget->isChecked());
     std::string cmd;
     std::vector<std::string> cmds;
     while (rig.graph->cmdWaterfallQ.take(cmd)) cmds.push_back(cmd);
@@ -285,10 +287,10 @@ TEST_F(MainWindow, BandpassAndWheelInversionAreSentAndSaved) {
 
 TEST_F(MainWindow, HoverPaintsTheControlWhiteAndBack) {
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
-    QApplication::sendEvent(gui.live_btn_widget, &enter);
-    EXPECT_EQ(gui.live_btn_widget->palette().color(QPalette::Button), QColor(Qt::white));
-    QApplication::sendEvent(gui.live_btn_widget, &leave);
-    EXPECT_EQ(gui.live_btn_widget->palette().color(QPalette::Button),
+    QApplication::sendEvent(gui.mainWindow.live_btn_widget, &enter);
+    EXPECT_EQ(gui.mainWindow.live_btn_widget->palette().color(QPalette::Button), QColor(Qt::white));
+    QApplication::sendEvent(gui.mainWindow.live_btn_widget, &leave);
+    EXPECT_EQ(gui.mainWindow.live_btn_widget->palette().color(QPalette::Button),
               QApplication::palette().color(QPalette::Button));
 }
 
@@ -342,12 +344,12 @@ TEST_F(MainWindow, WindowRendersTitleWhiteCanvasAndControls) {
     const QImage shot = rig.args.root->grab().toImage();
     ASSERT_GE(shot.width(), 800);
     ASSERT_GE(shot.height(), 400);
-    const QPoint canvasAt = gui.canvas->mapTo(rig.args.root, QPoint(0, 0));
+    const QPoint canvasAt = gui.mainWindow.canvas->mapTo(rig.args.root, QPoint(0, 0));
     for (QPoint p : {QPoint(10, 10), QPoint(400, 200), QPoint(790, 390)})
         EXPECT_EQ(shot.pixelColor(canvasAt + p), QColor(Qt::white));
     // The buttons under the canvas are drawn: their area is not one flat colour.
-    const QRect bar(gui.stats_btn_widget->mapTo(rig.args.root, QPoint(0, 0)),
-                    gui.stats_btn_widget->size());
+    const QRect bar(gui.mainWindow.stats_btn_widget->mapTo(rig.args.root, QPoint(0, 0)),
+                    gui.mainWindow.stats_btn_widget->size());
     QSet<QRgb> colours;
     for (int x = bar.left(); x < bar.right(); ++x)
         for (int y = bar.top(); y < bar.bottom(); ++y) colours.insert(shot.pixel(x, y));

@@ -51,11 +51,11 @@ TEST_F(Timer, OnlyTheNewestWaterfallImageIsShown) {
     rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 255, 0));
     rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 0, 255));
     pass();
-    EXPECT_EQ(shown(gui.image_on_canvas), QColor(0, 0, 255));
+    EXPECT_EQ(shown(gui.mainWindow.image_on_canvas), QColor(0, 0, 255));
     EXPECT_TRUE(rig.graph->fromWaterfallQ.empty());
     // No new image: the last one stays.
     pass();
-    EXPECT_EQ(gui.img.pixelColor(5, 5), QColor(0, 0, 255));
+    EXPECT_EQ(gui.mainWindow.img.pixelColor(5, 5), QColor(0, 0, 255));
 }
 
 TEST_F(Timer, StatisticsReportsAreLoggedAndAnImageFollowedByAReportIsDropped) {
@@ -66,14 +66,14 @@ TEST_F(Timer, StatisticsReportsAreLoggedAndAnImageFollowedByAReportIsDropped) {
     rig.graph->fromStatsQ.put(image);
     rig.graph->fromStatsQ.put(report);
     pass();
-    EXPECT_EQ(shown(gui.statsImage_on_canvas), QColor(Qt::white));
+    EXPECT_EQ(shown(gui.info.statsImage_on_canvas), QColor(Qt::white));
     const auto lines = rig.logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stats: 42 frames"), lines.end());
 
     rig.graph->fromStatsQ.put(report);
     rig.graph->fromStatsQ.put(image);
     pass();
-    EXPECT_EQ(shown(gui.statsImage_on_canvas), QColor(10, 20, 30));
+    EXPECT_EQ(shown(gui.info.statsImage_on_canvas), QColor(10, 20, 30));
 
     // The window closed: an image is dropped.
     gui.show_infoWindow();
@@ -93,9 +93,9 @@ TEST_F(Timer, AnImageThatCannotBeBuiltEndsOnlyThatPass) {
     EXPECT_TRUE(rig.soundcard->clipping_detected);   // later steps skipped
     pass();
     EXPECT_FALSE(rig.soundcard->clipping_detected);
-    EXPECT_EQ(gui.volSlider->troughColor(), "red");
+    EXPECT_EQ(gui.mainWindow.volSlider->troughColor(), "red");
     pass();
-    EXPECT_EQ(gui.volSlider->troughColor(), "gray");
+    EXPECT_EQ(gui.mainWindow.volSlider->troughColor(), "gray");
 }
 
 TEST_F(Timer, ConnectionReportCountsAndColours) {
@@ -140,12 +140,13 @@ TEST_F(Timer, ConnectionReportCountsAndColours) {
             h->server_removed = s.removed;
         }
         local.gui->guiTimerFunction();
-        EXPECT_EQ(local.gui->connected_data->text(), c.connected);
-        EXPECT_EQ(local.gui->connected_data->palette().color(QPalette::Window),
+        EXPECT_EQ(local.gui->info.connected_data->text(), c.connected);
+        EXPECT_EQ(local.gui->info.connected_data->palette().color(QPalette::Window),
                   QColor(c.connectedColour));
-        EXPECT_EQ(local.gui->auth_data->text(), c.auth);
-        EXPECT_EQ(local.gui->auth_data->palette().color(QPalette::Window), QColor(c.authColour));
-        EXPECT_EQ(local.gui->clientId_data->text(), "No ID");
+        EXPECT_EQ(local.gui->info.auth_data->text(), c.auth);
+        EXPECT_EQ(local.gui->info.auth_data->palette().color(QPalette::Window),
+                  QColor(c.authColour));
+        EXPECT_EQ(local.gui->info.clientId_data->text(), "No ID");
     }
 
     ServerHandler* online = rig.addServer("127.0.0.1", true, "XY7");
@@ -153,9 +154,9 @@ TEST_F(Timer, ConnectionReportCountsAndColours) {
     rig.internet->onlineServer = online;
     rig.soundcard->online = true;
     pass();
-    EXPECT_EQ(gui.clientId_data->text(), "ID: XY7");
-    EXPECT_EQ(gui.clientId_data->palette().color(QPalette::Window), QColor("green"));
-    EXPECT_EQ(gui.soundcard_data->text(), "Soundcard online");
+    EXPECT_EQ(gui.info.clientId_data->text(), "ID: XY7");
+    EXPECT_EQ(gui.info.clientId_data->palette().color(QPalette::Window), QColor("green"));
+    EXPECT_EQ(gui.info.soundcard_data->text(), "Soundcard online");
 }
 
 TEST_F(Timer, RecordingCountsMinutesDownAndStopsAtZero) {
@@ -233,12 +234,12 @@ TEST_F(Timer, MarkerFollowsTheReplayAndGoesWhenItEnds) {
     EXPECT_EQ(gui.line->pen().color(), QColor("green"));
     rig.graph->get_next_audio_frame();
     pass();
-    EXPECT_EQ(gui.canvas->scene()->items().size(), 2);  // the image and one marker
+    EXPECT_EQ(gui.mainWindow.canvas->scene()->items().size(), 2);  // the image and one marker
     rig.graph->clear_time_shift();
     pass();
     EXPECT_EQ(gui.placedLineAt, 0);
     EXPECT_EQ(gui.line, nullptr);
-    EXPECT_EQ(gui.canvas->scene()->items().size(), 1);
+    EXPECT_EQ(gui.mainWindow.canvas->scene()->items().size(), 1);
 }
 
 TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt) {
@@ -266,8 +267,8 @@ TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt
         stepsRan = spinUntil(
             [&] {
                 return gui.saveTime_var->get() == "4" &&
-                       shown(gui.image_on_canvas) == QColor(0, 0, 255) && gui.login_screen &&
-                       gui.logText.contains("while the box is open");
+                       shown(gui.mainWindow.image_on_canvas) == QColor(0, 0, 255) &&
+                       gui.login.login_screen && gui.logText.contains("while the box is open");
             },
             3000);
         shownWhileOpen = rig.popups;
@@ -285,7 +286,7 @@ TEST_F(Timer, TheMarkerIsDashedThreeOnFiveOff) {
     ASSERT_NE(gui.placedLineAt, 0);
     rig.args.root->show();
     QApplication::processEvents();
-    const QImage shot = gui.canvas->viewport()->grab().toImage();
+    const QImage shot = gui.mainWindow.canvas->viewport()->grab().toImage();
     const int x = static_cast<int>(gui.placedLineAt);
     // Runs of marker pixels down the column, from above the marker to below it.
     std::vector<std::pair<bool, int>> runs;
@@ -321,19 +322,20 @@ TEST_F(Timer, PopupsLoginMessagesLogsAndStatusLine) {
     pass();
     EXPECT_EQ(rig.popups, (std::vector<std::string>{"first", "second"}));
     EXPECT_FALSE(gui.triggerLogin);
-    ASSERT_NE(gui.login_screen, nullptr);
-    EXPECT_EQ(gui.login_message_label->text(), "bad password");
+    ASSERT_NE(gui.login.login_screen, nullptr);
+    EXPECT_EQ(gui.login.login_message_label->text(), "bad password");
     EXPECT_TRUE(gui.messageText.endsWith("hello 7\n"));
     EXPECT_TRUE(gui.logText.contains("hello 7\n"));
     EXPECT_TRUE(gui.logText.contains("gui timer: info: login triggered"));
-    EXPECT_EQ(gui.cbDrift_label->text(), "standby: no audio");
-    EXPECT_EQ(gui.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(gui.mainWindow.cbDrift_label->text(), "standby: no audio");
+    EXPECT_EQ(gui.mainWindow.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::red));
 
     rig.client->standby = false;
     rig.soundcard->displayTxt = std::string("delay: 0.123 s");
     pass();
-    EXPECT_EQ(gui.cbDrift_label->text(), "delay: 0.123 s");
-    EXPECT_EQ(gui.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(gui.mainWindow.cbDrift_label->text(), "delay: 0.123 s");
+    EXPECT_EQ(gui.mainWindow.cbDrift_label->palette().color(QPalette::WindowText),
+              QColor(Qt::black));
 }
 
 }  // namespace
