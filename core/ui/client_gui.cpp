@@ -162,7 +162,7 @@ clientGui::clientGui(RunContext& args) : args(args) {
     }
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    args.root = window;
+    root = window;
     // A missing or unreadable icon file falls back to the installed icon, or to none.
     const QIcon icon = windowIcon("Radio.ico", QCoreApplication::applicationDirPath());
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
@@ -173,10 +173,10 @@ clientGui::clientGui(RunContext& args) : args(args) {
     timeNow = epochSeconds;
     recStartTime = timeNow();
     showPopup = [this](const QString& text) {
-        QMessageBox::information(this->args.root, "message", text);
+        QMessageBox::information(this->root, "message", text);
     };
     chooseFile = [this]() {
-        QWidget* parent = settingsWindow ? settingsWindow : this->args.root;
+        QWidget* parent = settingsWindow ? settingsWindow : this->root;
         return QFileDialog::getOpenFileName(parent, "Choose 8KHz, mono .wav recording", "/",
                                             "wav files (*.wav)");
     };
@@ -232,8 +232,8 @@ clientGui::~clientGui() {
     if (qApp) qApp->removeEventFilter(this);
     for (auto& [id, timer] : pending_) delete timer;
     pending_.clear();
-    delete args.root;
-    args.root = nullptr;
+    delete root;
+    root = nullptr;
 }
 
 bool clientGui::onGuiThread() const {
@@ -620,7 +620,7 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::Close) {
         // The window manager's close request goes to each window's own closing handler.
         std::function<void()> handler;
-        if (widget == args.root)
+        if (widget == root)
             handler = [this] { quitAfterWindowClosed(); };
         else if (widget == settingsWindow)
             handler = [this] { settingsWindowClosed(); };
@@ -650,7 +650,7 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
             }
             return false;
         }
-        if (!args.root || widget->window() != args.root) return false;
+        if (!root || widget->window() != root) return false;
         // A text entry keeps its own keys (the drop-down list has none of its own typed text).
         if (qobject_cast<QLineEdit*>(widget)) return false;
         return handleKey(event);
@@ -701,7 +701,6 @@ void clientGui::bindHover(QWidget* w) {
 }
 
 void clientGui::buildMainWindow() {
-    QWidget* root = args.root;
     root->setWindowTitle(QString::fromStdString(args.NAMEANDVER));
 
     auto* rootLayout = new QVBoxLayout(root);
@@ -852,7 +851,7 @@ void clientGui::buildMainWindow() {
 
 void clientGui::runGui() {
     buildMainWindow();
-    args.root->show();
+    root->show();
     QApplication::exec();
     std::cout << "finished gui mainloop..." << std::endl;
 }
@@ -877,8 +876,7 @@ QRect clientGui::centeredGeometry(int screenWidth, int screenHeight, int width, 
 
 void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
     if (!win) return;
-    QScreen* screen =
-        args.root && args.root->screen() ? args.root->screen() : QApplication::primaryScreen();
+    QScreen* screen = root && root->screen() ? root->screen() : QApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
     win->ensurePolished();
     if (win->layout()) win->layout()->activate();
@@ -931,13 +929,13 @@ void clientGui::quitAfterWindowClosed() {
         login_screen->deleteLater();
         login_screen = nullptr;
     }
-    if (args.root) {
-        QWidget* root = args.root;
-        args.root = nullptr;
+    if (root) {
+        QWidget* window = root;
+        root = nullptr;
         // Every widget goes with the window; late calls from other threads must find none.
         forgetWidgets();
-        root->hide();
-        root->deleteLater();
+        window->hide();
+        window->deleteLater();
     }
     QApplication::quit();
 }
@@ -1000,10 +998,10 @@ void clientGui::timerPass() {
         std::string popup;
         while (popupQ.try_dequeue(popup)) {
             if (showPopup) showPopup(QString::fromStdString(popup));
-            if (!args.root) break;  // the program was closed from within the box
+            if (!root) break;  // the program was closed from within the box
         }
         popupOpen_ = false;
-        if (!args.root) return;
+        if (!root) return;
     }
 
     // 4. login request
@@ -1200,7 +1198,7 @@ void clientGui::loadSettingWindow() {
         return;
     }
     setSunken(settings_btn_widget, true);
-    settingsWindow = new QWidget(args.root, Qt::Window);
+    settingsWindow = new QWidget(root, Qt::Window);
     settingsWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     settingsWindow->setWindowTitle("Options - Hushline");
     auto* windowLayout = new QVBoxLayout(settingsWindow);
@@ -1597,14 +1595,14 @@ void clientGui::handleActivateSound(bool guiTriggered) {
 // ==== login window ============================================================================
 
 void clientGui::load_login(const QString& message) {
-    if (!args.root) return;
+    if (!root) return;
     if (login_screen) {
         // One window at a time: a new request only refreshes its reason.
         login_message_label->setText(message);
         login_screen->raise();
         return;
     }
-    login_screen = new QWidget(args.root, Qt::Window);
+    login_screen = new QWidget(root, Qt::Window);
     login_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     login_screen->setWindowTitle("Login");
     login_screen->resize(300, 220);
@@ -1676,7 +1674,7 @@ void clientGui::show_infoWindow() {
         return;
     }
     setSunken(stats_btn_widget, true);
-    report_screen = new QWidget(args.root, Qt::Window);
+    report_screen = new QWidget(root, Qt::Window);
     report_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     report_screen->setWindowTitle("Info - Hushline");
     report_screen->resize(800, 560);
@@ -1779,7 +1777,7 @@ void clientGui::show_logWindow() {
         return;
     }
     setSunken(log_btn_widget, true);
-    log_screen = new QWidget(args.root, Qt::Window);
+    log_screen = new QWidget(root, Qt::Window);
     log_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     log_screen->setWindowTitle("Full log - Hushline");
     auto* layout = new QVBoxLayout(log_screen);
