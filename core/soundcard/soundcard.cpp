@@ -54,6 +54,27 @@ std::string tenths(double seconds) {
     return text;
 }
 
+// The peers of a card built without any: every other component absent (offline, no stream known,
+// no time shift), so a card nobody wired still runs and shuts down.
+class AbsentPeers final : public CallbackPeers {
+  public:
+    bool networkOnline() override { return false; }
+    bool isKnownStream(StreamCode) override { return false; }
+    bool isOwnStream(StreamCode) override { return false; }
+    bool timeShiftActive() override { return false; }
+    void wakeSendLoop() override {}
+    void putStat(const StatsSample&) override {}
+    double now() override {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
+CallbackPeers& absentPeers() {
+    static AbsentPeers peers;
+    return peers;
+}
+
 template <class... Values>
 void logLine(RunContext& args, const Values&... values) {
     if (args.shared) args.shared->uLog(values...);
@@ -109,7 +130,7 @@ Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_,
       sc_chunkTime(sc_chunkTime_),
       frameSize(frameSize_),
       frameTime(frameTime_),
-      peers(peers_) {
+      peers(peers_ != nullptr ? peers_ : &absentPeers()) {
     checkSizes();
 }
 

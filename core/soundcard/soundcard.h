@@ -65,7 +65,7 @@ class Soundcard : public DeviceCatalogue {
     // Chunks and frames are held as Frame (400 samples): a chunk may be shorter and a frame is
     // a whole number of chunks that fits one Frame.
     // `peers`: where the callback reaches the other components (the program hands in the
-    // wiring's RunContextPeers); not owned, and set before the stream runs.
+    // wiring's RunContextPeers), not owned; without them every other component reads as absent.
     Soundcard(RunContext& args, int samplerate_hz, int sc_chunkSize, double sc_chunkTime,
               int frameSize, double frameTime, CallbackPeers* peers = nullptr);
 

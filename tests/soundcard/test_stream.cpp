@@ -22,7 +22,6 @@
 
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
-#include "core/wiring/run_context_peers.h"
 #include "tests/soundcard/fakes.h"
 #include "tests/support/run_command.h"
 
@@ -106,8 +105,7 @@ int alsaType(const Soundcard& sc) {
 }
 
 TEST_F(VirtualCard, CatalogueAndBringUpRules) {
-    RunContextPeers peers(args);
-    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05, &peers);
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
     std::vector<std::string> log = takeLog();
     ASSERT_TRUE(hasLine(log, "Local sound devices:")) << joined(log);
     const int t = alsaType(sc);
@@ -411,8 +409,7 @@ TEST_F(VirtualCard, LostStreamIsRetriedUntilBackOrTheUserChoosesADevice) {
 
 TEST(SoundcardShutdown, NeverOnlineStillTerminatesTheLibrary) {
     RunContext args;
-    RunContextPeers peers(args);
-    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05, &peers);
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
     ::testing::internal::CaptureStdout();
     sc.shutdown_soundcard();
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("shutting down audio device..."),
@@ -431,8 +428,7 @@ TEST(SoundcardFailures, DeviceListFailureDuringBringUpLeavesTheCardOffline) {
         (fs::temp_directory_path() / ("hush-bringup-failure-" + std::to_string(getpid()) + ".cfg"))
             .string();
     args.shared = &shared;
-    RunContextPeers peers(args);
-    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05, &peers);
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
     std::string line;
     while (shared.logMessageQ.try_dequeue(line)) {
     }
