@@ -646,6 +646,21 @@ TEST_F(MultiServerTest, SendLoginQueuesOnConnectedServersOnly) {
     EXPECT_TRUE(down->queuedMessages().empty());
 }
 
+// Through the wiring's sink, the manager's done flag ends the shared shutdown test once the
+// system is ready.
+TEST_F(MultiServerTest, ItsDoneFlagEndsTheSharedShutdownTest) {
+    auto net = makeNet();
+    args.internet = net.get();
+    net->done = true;
+    EXPECT_FALSE(shared.system_done());
+    args.STATUS = RunStatus::ready;
+    EXPECT_TRUE(shared.system_done());
+    net->done = false;
+    EXPECT_FALSE(shared.system_done());
+    args.STATUS = RunStatus::loading;
+    args.internet = nullptr;
+}
+
 TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     // No shared services: the shutdown test is the manager's own flag. The list query goes to a
     // closed local port and fails at once.
