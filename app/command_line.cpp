@@ -182,24 +182,24 @@ void derive_run_context(RunContext& args, ConfigDict conf) {
     args.FEED_ON_DIGIT = args.FEED_ON ? 1 : 0;
     args.MAX_BUFFER_IN_MS = args.max_buffer;
     args.FRAME_BUFFERS = args.frame_buffers;
-    args.MAX_CONSEC_SILENCE = 6000;
+    args.MAX_CONSEC_SILENCE = kMaxConsecSilence;
     args.STANDBY_SECONDS = args.delay_seconds;
 
     // A password given now must win over a hash stored by an earlier login.
     if (!args.PASSWORD.empty()) conf["hash"] = "";
     if (args.filter_num != -1) conf["filter_num"] = args.filter_num;
 
-    args.SAMPLERATE = 8000;
-    args.SC_CHUNKSIZE = 400;
+    args.SAMPLERATE = kSampleRate;
+    args.SC_CHUNKSIZE = static_cast<int>(kFrameSize);
     args.SC_CHUNKTIME = static_cast<double>(args.SC_CHUNKSIZE) / args.SAMPLERATE;
-    args.FRAMESIZE = 400;
+    args.FRAMESIZE = static_cast<int>(kFrameSize);
     args.FRAMETIME = static_cast<double>(args.FRAMESIZE) / args.SAMPLERATE;
-    args.LOOKAHEAD = 240;
-    args.VERSION = "v0.21.9.7";
-    args.NAMEANDVER = "Hushline client - " + args.VERSION;
-    args.MESSAGE_DELIMETER = "-|!|-";
-    args.WATERFALL_SECONDS = 275;
-    args.time_between_switches = 1800;
+    args.LOOKAHEAD = kLookahead;
+    args.VERSION = std::string(kVersion);
+    args.NAMEANDVER = std::string(kNameAndVersionPrefix) + args.VERSION;
+    args.MESSAGE_DELIMETER = std::string(kMessageDelimiter);
+    args.WATERFALL_SECONDS = kWaterfallSeconds;
+    args.time_between_switches = kTimeBetweenSwitches;
     args.STATUS.store(RunStatus::loading, std::memory_order_release);
 
     std::lock_guard<std::mutex> g(args.confDictLock);

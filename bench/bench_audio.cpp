@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "core/shared/clock.h"
 #include "tests/support/quiet_audio_peers.h"
 
 namespace {
@@ -36,10 +36,7 @@ class BenchLinks : public testing::QuietAudioLinks {
         ::close(rx_);
         ::close(tx_);
     }
-    double now() override {
-        using namespace std::chrono;
-        return duration<double>(system_clock::now().time_since_epoch()).count();
-    }
+    double now() override { return epochSeconds(); }
     std::size_t capturedChunks() override { return 1; }
     Frame getFrameFromSoundcard() override { return frame_; }
     void sendFrameToSoundcard(std::string_view, long long, double, double,
@@ -50,7 +47,7 @@ class BenchLinks : public testing::QuietAudioLinks {
         // the message with its delimiter behind a fragment header, as the network manager sends it
         datagram_.assign("AB12 1 0 1 ");
         datagram_.append(message);
-        datagram_.append("-|!|-");
+        datagram_.append(kMessageDelimiter);
         ::sendto(tx_, datagram_.data(), datagram_.size(), MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&to_), sizeof to_);
     }

@@ -12,7 +12,7 @@ namespace {
 std::string makeStream(std::size_t messageSize, std::size_t totalBytes) {
     std::string one = "message ";
     while (one.size() < messageSize) one += static_cast<char>('a' + one.size() % 26);
-    one += "-|!|-";
+    one += hush::kMessageDelimiter;
     std::string stream;
     while (stream.size() < totalBytes) stream += one;
     return stream;
@@ -27,7 +27,8 @@ void BM_TcpStreamCut(benchmark::State& state) {
         for (std::size_t at = 0; at < stream.size(); at += kReceive) {
             buffer.append(std::string_view(stream).substr(at, kReceive));
             messages += hush::cutTcpMessages(
-                buffer, "-|!|-", [](std::string_view m) { benchmark::DoNotOptimize(m.data()); });
+                buffer, hush::kMessageDelimiter,
+                [](std::string_view m) { benchmark::DoNotOptimize(m.data()); });
         }
     }
     benchmark::DoNotOptimize(messages);

@@ -32,8 +32,8 @@ void BM_UdpSignalDatagram(benchmark::State& state) {
         bytes += cmd.size() + line.size();
     };
     // "signal  " with a frame number, a time and 800 bytes of audio, as one fragment
-    const std::string body =
-        "signal  ABC 1234 1700000000.123456 " + std::string(800, '\x5a') + "-|!|-";
+    const std::string body = "signal  ABC 1234 1700000000.123456 " + std::string(800, '\x5a') +
+                             std::string(hush::kMessageDelimiter);
     std::int64_t id = 1;
     std::string datagram;
     for (auto _ : state) {
@@ -49,7 +49,7 @@ BENCHMARK(BM_UdpSignalDatagram);
 // The same message in two fragments, the second completing it.
 void BM_UdpTwoFragmentMessage(benchmark::State& state) {
     hush::FragmentReassembler r;
-    const std::string body = std::string(2000, 'q') + "-|!|-";
+    const std::string body = std::string(2000, 'q') + std::string(hush::kMessageDelimiter);
     std::string message;
     std::int64_t id = 1;
     std::string a;

@@ -8,11 +8,11 @@
 # scripts/package does both in a build folder of its own and checks the result with lintian.
 
 # One home for the version: the program's own.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/app/command_line.cpp HUSH_VERSION_LINE
-     REGEX "args\\.VERSION = \"v[0-9.]+\"")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/core/shared/version.h HUSH_VERSION_LINE
+     REGEX "kVersion = \"v[0-9.]+\"")
 string(REGEX REPLACE ".*\"v([0-9.]+)\".*" "\\1" HUSH_VERSION "${HUSH_VERSION_LINE}")
 if(NOT HUSH_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
-    message(FATAL_ERROR "no version found in app/command_line.cpp")
+    message(FATAL_ERROR "no version found in core/shared/version.h")
 endif()
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/data/hushline.metainfo.xml HUSH_METAINFO)
 if(NOT HUSH_METAINFO MATCHES "<release version=\"${HUSH_VERSION}\"")

@@ -6,6 +6,8 @@
 
 #include <kiss_fftr.h>
 
+#include "core/shared/audio_format.h"
+
 namespace hush {
 
 // Power spectral density of one second of audio, as the waterfall shows it: Welch's method with
@@ -13,7 +15,7 @@ namespace hush {
 inline constexpr int kSpectrumSegmentSize = 512;
 inline constexpr int kSpectrumSegmentStep = 256;
 inline constexpr int kSpectrumBins = kSpectrumSegmentSize / 2 + 1;  // 0 .. 4000 Hz
-inline constexpr int kSpectrumSampleRate = 8000;
+inline constexpr int kSpectrumSampleRate = kSampleRate;
 inline constexpr int kSpectrumSamples = kSpectrumSampleRate;  // one column = one second
 // (8000 - 512) / 256 + 1 = 30; the last 64 samples fill no segment.
 inline constexpr int kSpectrumSegments =

@@ -247,14 +247,14 @@ void audio_client::sendRecording(const Frame& frame) {
 void audio_client::sendClearTwice() {
     ServerHandler* server = links->onlineServer();
     if (server == nullptr) return;
-    links->sendUdpMessage(server, kCmdClear, false);
-    links->sendUdpMessage(server, kCmdClear, false);
+    links->sendUdpMessage(server, udpcmd::clear, false);
+    links->sendUdpMessage(server, udpcmd::clear, false);
 }
 
 void audio_client::process_udp_input(std::string_view cmd, std::string_view line, bool ownStream) {
-    if (cmd != kCmdSignal && cmd != kCmdTwoSignals) return;
+    if (cmd != udpcmd::signal && cmd != udpcmd::twoSignals) return;
     const double t = links->now();
-    if (cmd == kCmdSignal) {
+    if (cmd == udpcmd::signal) {
         processSignal(line, t, ownStream);
     } else {
         processTwoSignals(line, t);

@@ -15,39 +15,12 @@
 #include "core/audio/clock_event.h"
 #include "core/shared/frame.h"
 #include "core/shared/linear_list.h"
+#include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
 
 namespace hush {
 
 class ServerHandler;
-
-// A text value that several threads read and write; always replaced whole.
-class SharedText {
-  public:
-    explicit SharedText(std::string initial = {}) : value_(std::move(initial)) {}
-    std::string get() const {
-        std::lock_guard g(lock_);
-        return value_;
-    }
-    void set(std::string value) {
-        std::lock_guard g(lock_);
-        value_ = std::move(value);
-    }
-    SharedText& operator=(std::string value) {
-        set(std::move(value));
-        return *this;
-    }
-    bool empty() const {
-        std::lock_guard g(lock_);
-        return value_.empty();
-    }
-    // Non-empty text is "on" (for example a file being fed).
-    explicit operator bool() const { return !empty(); }
-
-  private:
-    mutable std::mutex lock_;
-    std::string value_;
-};
 
 // The audio engine: the clocked capture-and-send loop, the inbound audio processing and the
 // audio file feed.
@@ -93,13 +66,13 @@ class audio_client {
     std::atomic<bool> feed;
     std::atomic<bool> saveFeed{false};
     std::atomic<ServerHandler*> saveFeedServer{nullptr};
-    SharedText sendFile;  // file being fed; non-empty while feeding
+    LockedValue<std::string> sendFile;  // file being fed; non-empty while feeding
     std::atomic<std::shared_ptr<const std::vector<double>>> sendFileData;
     std::atomic<long long> sendFileChunk{0};
     std::atomic<long long> sendFileMaxChunks{0};
     double sendFile_last_percent_of_whole = 0.0;  // send loop only
     std::atomic<bool> standby{false};
-    SharedText standbyText;
+    LockedValue<std::string> standbyText;
     std::atomic<bool> silenceStandby{false};
     std::atomic<bool> muteStandby{false};
     std::atomic<bool> bypassStandby{false};

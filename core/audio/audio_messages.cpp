@@ -30,13 +30,6 @@ std::optional<double> parseTime(std::string_view text) {
     return value;
 }
 
-std::int16_t toInt16(double sample, double scale) noexcept {
-    double v = std::trunc(sample * scale);
-    if (!(v >= -32768.0)) v = std::isnan(v) ? 0.0 : -32768.0;
-    if (v > 32767.0) v = 32767.0;
-    return static_cast<std::int16_t>(v);
-}
-
 void appendPcm16(std::string& out, const Frame& frame, double scale) {
     const std::size_t start = out.size();
     out.resize(start + kFrameBytes);
@@ -59,7 +52,7 @@ void decodePcm16(std::string_view bytes, Frame& out) noexcept {
 std::string encodeFeed(long long frameNo, double timeCreated, const Frame& frame) {
     std::string msg;
     msg.reserve(kCommandSize + 48 + kFrameBytes);
-    msg += kCmdFeed;
+    msg += udpcmd::feed;
     msg += std::to_string(frameNo);
     msg += ' ';
     msg += formatTime(timeCreated);
@@ -71,7 +64,7 @@ std::string encodeFeed(long long frameNo, double timeCreated, const Frame& frame
 std::string encodeSaveSig(const Frame& frame) {
     std::string msg;
     msg.reserve(kCommandSize + 2 + kFrameBytes);
-    msg += kCmdSaveSig;
+    msg += tcpcmd::saveSig;
     msg += "1 ";
     appendPcm16(msg, frame, kSampleScale);
     return msg;

@@ -8,25 +8,16 @@
 #include <string_view>
 
 #include "core/shared/frame.h"
+#include "core/shared/protocol_words.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 
 namespace hush {
 
-// Command words of the UDP audio messages: 8 bytes, letters padded with spaces.
-inline constexpr std::string_view kCmdFeed = "feed    ";
-inline constexpr std::string_view kCmdClear = "clear   ";
-inline constexpr std::string_view kCmdProbe = "probe   ";
-inline constexpr std::string_view kCmdSignal = "signal  ";
-inline constexpr std::string_view kCmdTwoSignals = "2signals";
-inline constexpr std::string_view kCmdSaveSig = "savesig ";  // TCP recording message
-inline constexpr std::size_t kCommandSize = 8;
-
 // Outbound audio is scaled by 32767 so +1.0 still fits 16 bits; inbound and recorded audio use
-// the sound card's own 32768.
+// the sound card's own kSampleScale (32768).
 inline constexpr double kFeedScale = 32767.0;
-inline constexpr double kSampleScale = 32768.0;
 inline constexpr std::size_t kFrameBytes = kFrameSize * 2;
 
 // The shortest fixed-point decimal text that reads back to the same double (no exponent, so a
@@ -35,8 +26,6 @@ std::string formatTime(double seconds);
 // Parses the whole text as a non-negative real; nullopt for anything else ("1.2.3", "..", "").
 std::optional<double> parseTime(std::string_view text);
 
-// A real sample as a 16-bit value: scaled, truncated toward zero, clamped to the 16-bit range.
-std::int16_t toInt16(double sample, double scale) noexcept;
 // Appends the frame as 16-bit little-endian samples.
 void appendPcm16(std::string& out, const Frame& frame, double scale);
 // Reads kFrameSize little-endian 16-bit samples from bytes (at least kFrameBytes) / 32768.

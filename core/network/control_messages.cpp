@@ -81,7 +81,7 @@ std::string formatEpochSeconds(double seconds) {
 }
 
 std::string probeMessage(std::string_view clientId, long long probeCount, double sentAt) {
-    std::string m(tcpcmd::probe);
+    std::string m(udpcmd::probe);
     m.append(clientId);
     m += ' ';
     m += std::to_string(probeCount);

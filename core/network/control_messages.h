@@ -6,35 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace hush {
+#include "core/shared/protocol_words.h"
 
-// Command words of the control channel: exactly 8 bytes, compared exactly.
-namespace tcpcmd {
-// server to client
-inline constexpr std::string_view message = "message ";
-inline constexpr std::string_view popup = "popup   ";
-inline constexpr std::string_view popup1 = "1popup  ";
-inline constexpr std::string_view util = "util    ";
-inline constexpr std::string_view switchServer = "switch  ";
-inline constexpr std::string_view id = "id      ";
-inline constexpr std::string_view challenge = "htua4   ";
-inline constexpr std::string_view salt = "tlas    ";
-inline constexpr std::string_view loginError = "htuaerr ";
-inline constexpr std::string_view model = "model   ";
-// client to server
-inline constexpr std::string_view version = "version ";
-inline constexpr std::string_view bandpass = "bandpass";
-inline constexpr std::string_view loginName = "loginame";
-inline constexpr std::string_view loginAnswer = "htua2   ";
-inline constexpr std::string_view readStop = "readstop";
-inline constexpr std::string_view readFilt = "readfilt";
-inline constexpr std::string_view log = "log     ";
-inline constexpr std::string_view saveFeed = "savefeed";
-inline constexpr std::string_view saveStop = "savestop";
-inline constexpr std::string_view saveSig = "savesig ";
-// UDP
-inline constexpr std::string_view probe = "probe   ";
-}  // namespace tcpcmd
+namespace hush {
 
 // Model number to (description, training lowpass as text), in the order the models first
 // arrived; a model sent again keeps its place. The network manager's modelDict has the same form.

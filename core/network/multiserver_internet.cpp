@@ -8,6 +8,7 @@
 
 #include "core/network/network_links.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
@@ -31,16 +32,6 @@ constexpr double kProbeMaxFactor = 5.0;
 constexpr double kMinResponseWindow = 10.0;
 constexpr double kMaxResponseWindow = 20.0;
 constexpr double kDatagramsPerWindowUnit = 10.0;
-
-constexpr std::string_view kProbeCommand = "probe   ";
-constexpr std::string_view kClearCommand = "clear   ";
-constexpr std::string_view kSignalCommand = "signal  ";
-constexpr std::string_view kTwoSignalsCommand = "2signals";
-
-double nowSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string oneDecimal(double v) {
     char buf[64];
@@ -273,7 +264,7 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
         return;
     }
 
-    if (m.cmd == kProbeCommand) {
+    if (m.cmd == udpcmd::probe) {
         const auto probe = parseProbeReply(m.line);
         if (!probe) {
             log("process udp input: probe: warning: corrupt udp packet");
@@ -294,9 +285,9 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
     } else if (links != nullptr) {
         // Audio back from the server: the stop-responding count starts again here, before the
         // engine takes the frame.
-        const bool audio = m.cmd == kSignalCommand || m.cmd == kTwoSignalsCommand;
+        const bool audio = m.cmd == udpcmd::signal || m.cmd == udpcmd::twoSignals;
         if (audio) udpToMe = 0;
-        links->deliverAudio(cmd, m.line, m.cmd == kSignalCommand && isOwnStream(m.line));
+        links->deliverAudio(cmd, m.line, m.cmd == udpcmd::signal && isOwnStream(m.line));
     }
 }
 
@@ -397,7 +388,7 @@ bool MultiServer_Internet::refresh_server_list(long counter) {
 // --- selection loop ------------------------------------------------------------------------
 
 void MultiServer_Internet::servers_and_udp_thread() {
-    last_selection = nowSeconds();
+    last_selection = epochSeconds();
     expire_seconds = args.time_between_switches;
     while (!systemDone()) {
         selection_cycle();
@@ -452,7 +443,7 @@ void MultiServer_Internet::selection_cycle() {
         lastBestServer = nullptr;
     }
 
-    const double now = nowSeconds();
+    const double now = epochSeconds();
     const bool due =
         !online.load() || triggerSwitch.load() || now - last_selection.load() > expire_seconds;
     if (!(measured && loggedIn && due)) return;
@@ -506,8 +497,8 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
         args.ui->showModels(descriptions, restore.showIndex, restore.handleNumIndex);
     }
 
-    sendUdpMessage(best, kClearCommand);
-    sendUdpMessage(best, kClearCommand);
+    sendUdpMessage(best, udpcmd::clear);
+    sendUdpMessage(best, udpcmd::clear);
 
     onlineServer = best;
     online = true;

@@ -39,7 +39,7 @@ ModelRestore restoreSavedModel(int modelCount, int filterNum) {
 }
 
 std::int64_t probesInFlight(const ServerStats& s) {
-    const std::int64_t cap = s.probeCount > 40 ? 40 : 10;
+    const std::int64_t cap = s.probeCount > kInFlightCap ? kInFlightCap : kEarlyInFlightCap;
     return std::min(s.probeCount - s.lastProbeNo, cap);
 }
 
@@ -71,8 +71,8 @@ SelectionResult scoreServers(const std::vector<ServerStats>& servers, const std:
 
         sc.inFlight = probesInFlight(s);
         sc.probeLoss = s.probeCount - s.probeReceived - sc.inFlight;
-        // probeCount > 30 for every eligible server at selection time, and bestLoss never
-        // exceeds it; guard the division all the same.
+        // probeCount > kMinProbesForSelection for every eligible server at selection time, and
+        // bestLoss never exceeds it; guard the division all the same.
         const double denom = static_cast<double>(s.probeCount - bestLoss);
         const double lossRaw =
             denom != 0.0 ? static_cast<double>(sc.probeLoss - bestLoss) / denom * kLossWeight : 0.0;

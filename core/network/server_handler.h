@@ -10,43 +10,15 @@
 #include <vector>
 
 #include "core/network/control_messages.h"
+#include "core/network/selection.h"
 #include "core/network/tcp_socket.h"
+#include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
 #include "core/shared/shared_functions.h"
 
 namespace hush {
 
 class ServerHandler;
-
-// A text or map field that other threads read: replaced whole and copied whole under its lock.
-template <class T>
-class LockedValue {
-  public:
-    LockedValue() = default;
-    explicit LockedValue(T value) : value_(std::move(value)) {}
-    T get() const {
-        std::lock_guard guard(lock_);
-        return value_;
-    }
-    void set(T value) {
-        std::lock_guard guard(lock_);
-        value_ = std::move(value);
-    }
-    bool empty() const {
-        std::lock_guard guard(lock_);
-        return value_.empty();
-    }
-    // Runs f(value&) under the lock, for changes that must see the current value.
-    template <class F>
-    void update(F&& f) {
-        std::lock_guard guard(lock_);
-        f(value_);
-    }
-
-  private:
-    mutable std::mutex lock_;
-    T value_{};
-};
 
 // The probe counters, read together by the selection loop.
 struct ProbeStats {
@@ -112,10 +84,11 @@ class ServerHandler {
     // Readiness wait while messages are queued, and while the queue is empty.
     static constexpr double kBusyWaitSeconds = 0.001;
     static constexpr double kIdleWaitSeconds = 0.1;
-    // Probe cadence: fast while the selection loop gathers its first figures, then slow.
+    // Probe cadence: fast until the selection loop has the probes it needs to score this server,
+    // then slow.
     static constexpr double kFastProbeInterval = 0.08;
     static constexpr double kSlowProbeInterval = 1.0;
-    static constexpr long long kFastProbes = 30;
+    static constexpr long long kFastProbes = kMinProbesForSelection;
     static constexpr std::size_t kReceiveSize = 1024;
     // A server that never sends a delimiter must not make the buffer grow without end; its
     // control messages are short texts.

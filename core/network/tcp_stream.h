@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace hush {
+#include "core/shared/protocol_words.h"
 
-// Length of a command word at the start of every control message.
-inline constexpr std::size_t kCommandWordSize = 8;
+namespace hush {
 
 // A control message split into its command word (the first 8 bytes, or the whole message when it
 // is shorter) and its argument bytes.
@@ -17,8 +16,8 @@ struct TcpMessageParts {
 };
 
 inline TcpMessageParts splitCommandWord(std::string_view message) {
-    if (message.size() <= kCommandWordSize) return {message, {}};
-    return {message.substr(0, kCommandWordSize), message.substr(kCommandWordSize)};
+    if (message.size() <= kCommandSize) return {message, {}};
+    return {message.substr(0, kCommandSize), message.substr(kCommandSize)};
 }
 
 // The bytes of one message on the wire: the message followed by the delimiter.

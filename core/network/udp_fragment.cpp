@@ -197,13 +197,13 @@ bool isValidUtf8(std::string_view bytes) noexcept {
 
 SplitMessage splitMessage(std::string_view message) {
     SplitMessage m;
-    const std::size_t at = message.find(kUdpDelimiter);
+    const std::size_t at = message.find(kMessageDelimiter);
     if (at == std::string_view::npos) {
         m.status = SplitMessage::Status::noDelimiter;
         return m;
     }
     m.entire = message.substr(0, at);
-    m.cmd = m.entire.substr(0, std::min(kUdpCommandSize, m.entire.size()));
+    m.cmd = m.entire.substr(0, std::min(kCommandSize, m.entire.size()));
     m.line = m.entire.substr(m.cmd.size());
     if (!isValidUtf8(m.cmd)) m.status = SplitMessage::Status::badText;
     return m;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/shared/protocol_words.h"
+
 namespace hush {
 
 // Every UDP message is cut into chunks of at most this many bytes, one chunk per datagram.
@@ -19,8 +21,6 @@ constexpr std::int64_t kFragmentEvictDistance = 50;
 constexpr std::size_t kMaxBufferedFragments = 512;
 // Largest datagram the receiver reads.
 constexpr std::size_t kMaxDatagramSize = 32768;
-constexpr std::string_view kUdpDelimiter = "-|!|-";
-constexpr std::size_t kUdpCommandSize = 8;
 
 // The header fields and payload of one received datagram; views into the datagram.
 struct FragmentHeader {

@@ -1,17 +1,13 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <memory>
+
+#include "core/shared/audio_format.h"
 
 namespace hush {
 
-// One frame is one sound card chunk: 400 samples at 8000 Hz, 50 ms. Samples are reals; a signed
-// 16-bit value s is held as s / 32768.
-inline constexpr int kSampleRate = 8000;
-inline constexpr std::size_t kFrameSize = 400;
-inline constexpr double kFrameTime = static_cast<double>(kFrameSize) / kSampleRate;
-
+// One frame of real samples (the rate, size and scale are in audio_format.h).
 using Frame = std::array<double, kFrameSize>;
 
 // Frames never change once they are shared (history, waterfall queue), so they travel as

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared/audio_format.h"
+#include "core/shared/protocol_words.h"
+#include "core/shared/version.h"
+
 namespace hush {
 
 class GraphHandlerApi;
@@ -20,6 +24,12 @@ class MultiServer_Internet;
 using ConfigDict = nlohmann::ordered_json;
 
 enum class RunStatus { loading, ready };
+
+// Run-wide settings that no option changes; the run context starts with them and start-up sets
+// them again.
+inline constexpr int kMaxConsecSilence = 6000;     // 300 s of 50 ms frames
+inline constexpr int kWaterfallSeconds = 275;      // length of the time-shift history and waterfall
+inline constexpr int kTimeBetweenSwitches = 1800;  // seconds before the servers are scored again
 
 // The one shared record of the run: options, configuration, constants, status and a reference to
 // every component. Created once by the program and never replaced; components keep a reference
@@ -57,21 +67,22 @@ struct RunContext {
     int FEED_ON_DIGIT = 1;
     int MAX_BUFFER_IN_MS = 200;
     int FRAME_BUFFERS = 150;
-    int MAX_CONSEC_SILENCE = 6000;  // 300 s of 50 ms frames
+    int MAX_CONSEC_SILENCE = kMaxConsecSilence;
     int STANDBY_SECONDS = 900;
 
     // --- constants ----------------------------------------------------------------------------
-    int SAMPLERATE = 8000;
-    int SC_CHUNKSIZE = 400;
-    double SC_CHUNKTIME = 0.05;
-    int FRAMESIZE = 400;
-    double FRAMETIME = 0.05;
-    int LOOKAHEAD = 240;  // samples the server's filter looks ahead
-    std::string VERSION = "v0.21.9.7";
-    std::string NAMEANDVER = "Hushline client - v0.21.9.7";
-    std::string MESSAGE_DELIMETER = "-|!|-";
-    int WATERFALL_SECONDS = 275;
-    int time_between_switches = 1800;
+    // A sound card chunk is exactly one frame.
+    int SAMPLERATE = kSampleRate;
+    int SC_CHUNKSIZE = static_cast<int>(kFrameSize);
+    double SC_CHUNKTIME = kFrameTime;
+    int FRAMESIZE = static_cast<int>(kFrameSize);
+    double FRAMETIME = kFrameTime;
+    int LOOKAHEAD = kLookahead;
+    std::string VERSION{kVersion};
+    std::string NAMEANDVER = std::string(kNameAndVersionPrefix) + std::string(kVersion);
+    std::string MESSAGE_DELIMETER{kMessageDelimiter};
+    int WATERFALL_SECONDS = kWaterfallSeconds;
+    int time_between_switches = kTimeBetweenSwitches;
 
     std::atomic<RunStatus> STATUS{RunStatus::loading};
     bool ready() const { return STATUS.load(std::memory_order_acquire) == RunStatus::ready; }

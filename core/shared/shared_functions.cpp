@@ -12,14 +12,14 @@
 #include <ctime>
 #include <string>
 
+#include "core/shared/clock.h"
+#include "core/shared/protocol_words.h"
 #include "core/shared/repeated_lines.h"
 #include "core/shared/shared_sink.h"
 
 namespace hush {
 
 namespace {
-
-constexpr std::string_view kLogCommand = "log     ";
 
 // Lays out the shortest round-trip digits of a real the way the listener's tools print reals:
 // positional between 1e-4 and 1e16 with at least one decimal, otherwise d.ddde+XX.
@@ -107,11 +107,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     }
     if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
     return n;
-}
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string localTimeStamp() {
@@ -236,7 +231,7 @@ void shared_functions::route(LogOpts opts, std::string_view messageText) {
 
 void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
     if (sink == nullptr) return;
-    std::string message(kLogCommand);
+    std::string message(tcpcmd::log);
     message += line;
     sink->sendToServers(message, opts.forAllServers);
 }

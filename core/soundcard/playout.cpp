@@ -221,6 +221,10 @@ double DelayList::mean() const noexcept {
     return sum / static_cast<double>(values_.size());
 }
 
+// Added to the peak when a chunk must be scaled down, so the scaled peak lands strictly below 1:
+// +1.0 would be 32768, one past the 16-bit range.
+constexpr double kClipHeadroom = 0.00001;
+
 bool applyGainAndClip(double* out, std::size_t n, double volume) noexcept {
     double gain = std::pow(3.0, volume);
     double peak = 0.0;
@@ -229,17 +233,9 @@ bool applyGainAndClip(double* out, std::size_t n, double volume) noexcept {
         peak = std::max(peak, std::fabs(out[i]));
     }
     if (!(peak > 1.0)) return false;
-    double scale = peak + 0.00001;
+    double scale = peak + kClipHeadroom;
     for (std::size_t i = 0; i < n; ++i) out[i] /= scale;
     return true;
-}
-
-std::int16_t toPcm16(double sample) noexcept {
-    double v = std::trunc(sample * 32768.0);
-    if (std::isnan(v)) return 0;
-    if (v > 32767.0) return 32767;
-    if (v < -32768.0) return -32768;
-    return static_cast<std::int16_t>(v);
 }
 
 }  // namespace hush

@@ -189,8 +189,10 @@ class DelayList {
 // 1/(peak + 0.00001) when the peak exceeds 1). Returns true when the chunk was scaled down.
 bool applyGainAndClip(double* out, std::size_t n, double volume) noexcept;
 
-// One real sample to signed 16-bit: times 32768, truncated toward zero, saturated to the 16-bit
-// range (+1.0 becomes 32767); NaN becomes 0.
-std::int16_t toPcm16(double sample) noexcept;
+// One real sample to the sound card's signed 16-bit: the shared conversion at the sound card's
+// own scale.
+inline std::int16_t toPcm16(double sample) noexcept {
+    return toInt16(sample, kSampleScale);
+}
 
 }  // namespace hush

@@ -13,6 +13,7 @@
 
 #include <portaudio.h>
 
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/shared/thread_name.h"
@@ -23,30 +24,30 @@ CallbackPeers::~CallbackPeers() = default;
 
 namespace {
 
-// "<label><number> s" written into the caller's stack buffer: the callback builds its display
-// text without touching the heap.
-std::string_view secondsText(char* text, std::string_view label, const char* number,
-                             std::size_t len) {
+// Stores "<label><number> s" (the number is at most 5 characters), built on the stack: the
+// callback's display text never touches the heap.
+void storeSeconds(SeqlockText& to, std::string_view label, const char* number, std::size_t len) {
+    char text[SeqlockText::kCapacity + 1];
     std::memcpy(text, label.data(), label.size());
     std::memcpy(text + label.size(), number, len);
     std::memcpy(text + label.size() + len, " s", 2);
-    return std::string_view(text, label.size() + len + 2);
+    to.store(std::string_view(text, label.size() + len + 2));
 }
 
-constexpr double kPcmScale = 32768.0;
+// An entry joins the playout buffer when it belongs to the stream playing or, outside a replay,
+// to any of this client's own streams (one per server it is logged in to).
+bool accepts(StreamCode code, StreamCode source, CallbackPeers& P) {
+    return source == code || (code != kTimewarpCode && P.isKnownStream(source));
+}
+
+constexpr double kPcmScale = kSampleScale;
 constexpr int kChannels = 1;
-// Headroom added to the peak when a chunk must be scaled down, so the peak lands below 1.
 constexpr const char* kBringUp = "soundcard: bring up soundcard: ";
 
 // How often the stream watch looks at a running stream.
 constexpr double kWatchPeriodS = 0.2;
 // How long the watch waits for a lost stream to close (it takes milliseconds when it works).
 constexpr double kCloseWaitS = 2.0;
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string tenths(double seconds) {
     char text[32];
@@ -64,10 +65,7 @@ class AbsentPeers final : public CallbackPeers {
     bool timeShiftActive() override { return false; }
     void wakeSendLoop() override {}
     void putStat(const StatsSample&) override {}
-    double now() override {
-        using namespace std::chrono;
-        return duration<double>(system_clock::now().time_since_epoch()).count();
-    }
+    double now() override { return epochSeconds(); }
 };
 
 CallbackPeers& absentPeers() {
@@ -446,178 +444,185 @@ void Soundcard::closeStream() noexcept {
     soundcardObject = nullptr;
 }
 
-StreamCode Soundcard::currentCode() {
-    if (bypass.load(std::memory_order_relaxed)) return kBypassCode;
-    if (peers->timeShiftActive()) return kTimewarpCode;
+StreamCode Soundcard::codeFor(bool bypassOn, CallbackPeers& P) {
+    if (bypassOn) return kBypassCode;
+    if (P.timeShiftActive()) return kTimewarpCode;
     return playingStreamId.code();
+}
+
+StreamCode Soundcard::currentCode() {
+    return codeFor(bypass.load(std::memory_order_relaxed), *peers);
 }
 
 int Soundcard::callback(const std::int16_t* in_data, std::int16_t* out_data,
                         unsigned long frame_count, const void*, unsigned long) {
     callbacks_.fetch_add(1, std::memory_order_relaxed);
     try {
-        CallbackPeers& P = *peers;
-        const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
-        const std::size_t n = std::min<std::size_t>(frame_count, chunk);
-        const bool bypassOn = bypass.load(std::memory_order_relaxed);
-        const bool muteOn = mute.load(std::memory_order_relaxed);
-        const double vol = volume.load(std::memory_order_relaxed);
-        const double margin = maxDelayOverBest.load(std::memory_order_relaxed);
-
-        // Capture.
-        for (std::size_t i = 0; i < chunk; ++i)
-            captured_[i] = (in_data != nullptr && i < n) ? in_data[i] / kPcmScale : 0.0;
-        if (P.networkOnline()) callbackInboundQ.enqueue(captured_);
-        const std::size_t chunksPerFrame = static_cast<std::size_t>(frameSize / sc_chunkSize);
-        if (callbackInboundQ.size_approx() >= chunksPerFrame) P.wakeSendLoop();
-
-        // Stream code and stream change.
-        const StreamCode code = bypassOn              ? kBypassCode
-                                : P.timeShiftActive() ? kTimewarpCode
-                                                      : playingStreamId.code();
-        const bool timewarp = code == kTimewarpCode;
-        auto accepted = [&](StreamCode source) {
-            return source == code || (!timewarp && P.isKnownStream(source));
-        };
-        if (lastCode != code || restartPlayout_.load(std::memory_order_relaxed)) {
-            restartPlayout_.store(false, std::memory_order_relaxed);
-            lastCode = code;
-            callbackStreamList.filter(
-                [&](const BufferedEntry& e) { return accepted(e.sourceCode); });
-            liveDriftCorrectionOn = false;
-            delayList.reset(kStreamChangeDelay);
-            lastFrame = -1;
-        }
-
-        // Intake.
-        while (callbackOutboundQ.try_dequeue(intake_)) {
-            if (!accepted(intake_.sourceCode)) continue;
-            ++counter;
-            if (!callbackStreamList.push(intake_.frameNo, counter, intake_.sourceCode,
-                                         intake_.timeCreated, intake_.latency, intake_.chunk)) {
-                CallbackLogEvent ev;
-                ev.kind = CallbackLogEvent::Kind::bufferFull;
-                ev.frameNo = intake_.frameNo;
-                queueLogEvent(ev);
-            }
-        }
-        callbackStreamList.sort();
-
-        // Choosing the chunk to play.
-        copyChunk(out_, audioZeros, chunk);
-        if (callbackStreamList.empty()) {
-            if (bypassOn) {
-                displayTxt.store("");
-            } else if (++noDisplayCnt >= kNoDisplayLimit) {
-                displayTxt.store("");
-            }
-        } else {
-            noDisplayCnt = 0;
-            while (!callbackStreamList.empty()) {
-                // The first element is 999 only right after a stream change (or nothing yet).
-                const double avg = delayList.empty() ? kStreamChangeDelay : delayList.mean();
-                const double limit = avg + margin + 2 * frameTime;
-                const BufferedEntry& e = callbackStreamList.front();
-                const long long frameNo = e.frameNo;
-                const StreamCode source = e.sourceCode;
-                const double timeCreated = e.timeCreated;
-                const double latency = e.latency;
-                const bool own = P.isOwnStream(source);
-                const double delay = (P.now() - timeCreated) + args.FRAMETIME;
-
-                if (delay > limit && callbackStreamList.size() > 1 && own) {
-                    callbackStreamList.pop_front();
-                    if (args.debug_loss) {
-                        CallbackLogEvent ev;
-                        ev.kind = CallbackLogEvent::Kind::bufferExceeded;
-                        ev.frameNo = frameNo;
-                        ev.avg = avg;
-                        ev.delay = delay;
-                        ev.maxBuffer = margin;
-                        queueLogEvent(ev);
-                    }
-                    if (source == code) lastFrame = frameNo;
-                    P.putStat(StatsSample::make("count", "audio buffer exceeded count", 1));
-                    continue;
-                }
-
-                if (bypassOn)
-                    copyChunk(out_, captured_, chunk);
-                else
-                    copyChunk(out_, e.chunk, chunk);
-                callbackStreamList.pop_front();
-
-                if (lastFrame != -1 && frameNo != -1) {
-                    if (frameNo > lastFrame + 1) {
-                        P.putStat(StatsSample::make("count", "lost packet count",
-                                                    static_cast<double>(frameNo - lastFrame - 1)));
-                        if (args.debug_loss) {
-                            CallbackLogEvent ev;
-                            ev.kind = CallbackLogEvent::Kind::lostPacket;
-                            ev.frameNo = frameNo;
-                            ev.lastFrame = lastFrame;
-                            queueLogEvent(ev);
-                        }
-                    } else if (frameNo < lastFrame + 1) {
-                        P.putStat(StatsSample::make("count", "out of order packet count", 1));
-                        if (args.debug_loss) {
-                            CallbackLogEvent ev;
-                            ev.kind = CallbackLogEvent::Kind::outOfOrder;
-                            ev.frameNo = frameNo;
-                            ev.lastFrame = lastFrame;
-                            queueLogEvent(ev);
-                        }
-                        continue;  // out keeps this chunk unless a later entry plays
-                    }
-                }
-
-                // Play this entry.
-                if (source == code) lastFrame = frameNo;
-                char text[SeqlockText::kCapacity + 1];
-                char number[32];
-                if (own) {
-                    std::size_t len = formatDisplayReal(delay, number);
-                    displayTxt.store(secondsText(text, "delay: ", number, len));
-                    P.putStat(StatsSample::make("clocked", "delay including extra buffer", delay));
-                    if (!delayList.empty() && delayList.front() != kStreamChangeDelay)
-                        delayList.append(latency, static_cast<std::size_t>(maxDelayList));
-                    else
-                        delayList.reset(latency);
-                } else if (source == kTimewarpCode) {
-                    displayTxt.store("");
-                } else {
-                    std::size_t len;
-                    if (liveDriftCorrectionOn) {
-                        const double expected = liveDriftCorrectionValue + timeCreated;
-                        const double now = P.now();
-                        if (expected > now) {
-                            liveDriftCorrectionValue = now - timeCreated;
-                            len = formatDisplayWhole(0, number);
-                        } else {
-                            len = formatDisplayReal(now - expected, number);
-                        }
-                    } else {
-                        liveDriftCorrectionOn = true;
-                        liveDriftCorrectionValue = P.now() - timeCreated;
-                        len = formatDisplayWhole(0, number);
-                    }
-                    displayTxt.store(secondsText(text, "drift: ", number, len));
-                }
-                break;
-            }
-        }
-
-        // Output.
-        if (applyGainAndClip(out_.data(), chunk, vol)) {
-            clipping_detected.store(true, std::memory_order_relaxed);
-            P.putStat(StatsSample::make("count", "audio output level too high", 1));
-        }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(frame_count); ++i)
-            out_data[i] = (muteOn || i >= chunk) ? 0 : toPcm16(out_[i]);
+        process(in_data, out_data, frame_count, *peers);
         return paContinue;
     } catch (...) {
         return paAbort;
     }
+}
+
+void Soundcard::process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                        CallbackPeers& P) {
+    // Other threads set these at any time: one pass works with one value of each.
+    const bool bypassOn = bypass.load(std::memory_order_relaxed);
+    const bool muteOn = mute.load(std::memory_order_relaxed);
+    const double vol = volume.load(std::memory_order_relaxed);
+    const double margin = maxDelayOverBest.load(std::memory_order_relaxed);
+
+    capture(in, frames, P);
+    const StreamCode code = chooseStream(bypassOn, P);
+    intake(code, P);
+    chooseChunk(code, bypassOn, margin, P);
+    output(out, frames, muteOn, vol, P);
+}
+
+void Soundcard::capture(const std::int16_t* in, std::size_t frames, CallbackPeers& P) {
+    const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
+    const std::size_t n = std::min(frames, chunk);
+    for (std::size_t i = 0; i < chunk; ++i)
+        captured_[i] = (in != nullptr && i < n) ? in[i] / kPcmScale : 0.0;
+    if (P.networkOnline()) callbackInboundQ.enqueue(captured_);
+    const std::size_t chunksPerFrame = static_cast<std::size_t>(frameSize / sc_chunkSize);
+    if (callbackInboundQ.size_approx() >= chunksPerFrame) P.wakeSendLoop();
+}
+
+StreamCode Soundcard::chooseStream(bool bypassOn, CallbackPeers& P) {
+    const StreamCode code = codeFor(bypassOn, P);
+    if (lastCode != code || restartPlayout_.load(std::memory_order_relaxed)) {
+        restartPlayout_.store(false, std::memory_order_relaxed);
+        lastCode = code;
+        callbackStreamList.filter(
+            [&](const BufferedEntry& e) { return accepts(code, e.sourceCode, P); });
+        liveDriftCorrectionOn = false;
+        delayList.reset(kStreamChangeDelay);
+        lastFrame = -1;
+    }
+    return code;
+}
+
+void Soundcard::intake(StreamCode code, CallbackPeers& P) {
+    while (callbackOutboundQ.try_dequeue(intake_)) {
+        if (!accepts(code, intake_.sourceCode, P)) continue;
+        ++counter;
+        if (!callbackStreamList.push(intake_.frameNo, counter, intake_.sourceCode,
+                                     intake_.timeCreated, intake_.latency, intake_.chunk))
+            logEvent({.kind = CallbackLogEvent::Kind::bufferFull, .frameNo = intake_.frameNo});
+    }
+    callbackStreamList.sort();
+}
+
+void Soundcard::chooseChunk(StreamCode code, bool bypassOn, double margin, CallbackPeers& P) {
+    const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
+    copyChunk(out_, audioZeros, chunk);
+    if (callbackStreamList.empty()) {
+        if (bypassOn) {
+            displayTxt.store("");
+        } else if (++noDisplayCnt >= kNoDisplayLimit) {
+            displayTxt.store("");
+        }
+        return;
+    }
+    noDisplayCnt = 0;
+    while (!callbackStreamList.empty()) {
+        // The first element is 999 only right after a stream change (or nothing yet).
+        const double avg = delayList.empty() ? kStreamChangeDelay : delayList.mean();
+        const double limit = avg + margin + 2 * frameTime;
+        const BufferedEntry& e = callbackStreamList.front();
+        const Candidate c{.frameNo = e.frameNo,
+                          .source = e.sourceCode,
+                          .timeCreated = e.timeCreated,
+                          .latency = e.latency,
+                          .own = P.isOwnStream(e.sourceCode),
+                          .delay = (P.now() - e.timeCreated) + args.FRAMETIME};
+        if (c.delay > limit && callbackStreamList.size() > 1 && c.own) {
+            dropLate(c, code, avg, margin, P);
+            continue;
+        }
+        copyChunk(out_, bypassOn ? captured_ : e.chunk, chunk);
+        callbackStreamList.pop_front();
+        // Out of order: skipped, but out keeps its chunk unless a later entry plays.
+        if (!checkSequence(c.frameNo, P)) continue;
+        play(c, code, P);
+        return;
+    }
+}
+
+void Soundcard::dropLate(const Candidate& c, StreamCode code, double avg, double margin,
+                         CallbackPeers& P) {
+    callbackStreamList.pop_front();
+    logEvent({.kind = CallbackLogEvent::Kind::bufferExceeded,
+              .frameNo = c.frameNo,
+              .avg = avg,
+              .delay = c.delay,
+              .maxBuffer = margin});
+    if (c.source == code) lastFrame = c.frameNo;
+    P.putStat(StatsSample::make("count", "audio buffer exceeded count", 1));
+}
+
+bool Soundcard::checkSequence(long long frameNo, CallbackPeers& P) {
+    // Nothing to compare with right after a stream change; replay frames carry no number.
+    if (lastFrame == -1 || frameNo == -1) return true;
+    if (frameNo > lastFrame + 1) {
+        P.putStat(StatsSample::make("count", "lost packet count",
+                                    static_cast<double>(frameNo - lastFrame - 1)));
+        logEvent({.kind = CallbackLogEvent::Kind::lostPacket,
+                  .frameNo = frameNo,
+                  .lastFrame = lastFrame});
+    } else if (frameNo < lastFrame + 1) {
+        P.putStat(StatsSample::make("count", "out of order packet count", 1));
+        logEvent({.kind = CallbackLogEvent::Kind::outOfOrder,
+                  .frameNo = frameNo,
+                  .lastFrame = lastFrame});
+        return false;
+    }
+    return true;
+}
+
+void Soundcard::play(const Candidate& c, StreamCode code, CallbackPeers& P) {
+    if (c.source == code) lastFrame = c.frameNo;
+    if (c.own) {
+        char number[32];
+        storeSeconds(displayTxt, "delay: ", number, formatDisplayReal(c.delay, number));
+        P.putStat(StatsSample::make("clocked", "delay including extra buffer", c.delay));
+        if (!delayList.empty() && delayList.front() != kStreamChangeDelay)
+            delayList.append(c.latency, static_cast<std::size_t>(maxDelayList));
+        else
+            delayList.reset(c.latency);
+    } else if (c.source == kTimewarpCode) {
+        displayTxt.store("");
+    } else {
+        showDrift(c.timeCreated, P);
+    }
+}
+
+void Soundcard::showDrift(double timeCreated, CallbackPeers& P) {
+    const double now = P.now();
+    char number[32];
+    std::size_t len = 0;
+    if (const double expected = liveDriftCorrectionValue + timeCreated;
+        liveDriftCorrectionOn && !(expected > now)) {
+        len = formatDisplayReal(now - expected, number);
+    } else {
+        // The first frame since the stream change, or one quicker than the reference so far.
+        liveDriftCorrectionOn = true;
+        liveDriftCorrectionValue = now - timeCreated;
+        len = formatDisplayWhole(0, number);
+    }
+    storeSeconds(displayTxt, "drift: ", number, len);
+}
+
+void Soundcard::output(std::int16_t* out, std::size_t frames, bool muteOn, double vol,
+                       CallbackPeers& P) {
+    const std::size_t chunk = static_cast<std::size_t>(sc_chunkSize);
+    if (applyGainAndClip(out_.data(), chunk, vol)) {
+        clipping_detected.store(true, std::memory_order_relaxed);
+        P.putStat(StatsSample::make("count", "audio output level too high", 1));
+    }
+    for (std::size_t i = 0; i < frames; ++i) out[i] = (muteOn || i >= chunk) ? 0 : toPcm16(out_[i]);
 }
 
 Frame Soundcard::getFrameFromSoundcard() {
@@ -655,7 +660,9 @@ void Soundcard::sendFrameToSoundcard(std::string_view sourceCode, long long fram
     flushCallbackLog();
 }
 
-void Soundcard::queueLogEvent(const CallbackLogEvent& ev) noexcept {
+void Soundcard::logEvent(const CallbackLogEvent& ev) noexcept {
+    // The loss lines are for debugging only; a full playout buffer is always worth a line.
+    if (ev.kind != CallbackLogEvent::Kind::bufferFull && !args.debug_loss) return;
     callbackLogQ_.try_enqueue(ev);
 }
 

@@ -134,9 +134,14 @@ class Soundcard : public DeviceCatalogue {
     void start_stream_watch();
 
     // The stream's callback: frame_count captured samples in, the same number to play out.
-    // Returns paContinue, or paAbort when something failed.
+    // Runs process() with `peers`; returns paContinue, or paAbort when something failed.
     int callback(const std::int16_t* in_data, std::int16_t* out_data, unsigned long frame_count,
                  const void* time_info = nullptr, unsigned long status = 0);
+    // One pass of the callback on plain buffers: capture, choose the stream, take in what was
+    // queued for playout, choose the chunk, write the output. `in` may be null (silence); a
+    // failure throws.
+    void process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                 CallbackPeers& peers);
 
     // The oldest captured chunks joined into one frame; throws std::runtime_error when fewer than
     // frameSize / sc_chunkSize chunks wait (nothing is taken then).
@@ -146,7 +151,8 @@ class Soundcard : public DeviceCatalogue {
                               double latency, const Frame& data);
 
     // Writes the log lines the callback queued; returns how many. The callback never logs
-    // itself: the threads that feed and drain its queues call this (one at a time).
+    // itself: the sound card drains its lines where its queues meet the other threads
+    // (getFrameFromSoundcard, sendFrameToSoundcard) and at shutdown; callers need not.
     std::size_t flushCallbackLog();
 
     // The stream code of the next callback: "bypass", "timewarp" or playingStreamId.
@@ -163,7 +169,8 @@ class Soundcard : public DeviceCatalogue {
     using LogSink = std::function<void(const std::string&)>;
 
     void checkSizes() const;
-    void queueLogEvent(const CallbackLogEvent& ev) noexcept;
+    // The callback's one way to a log line: queued for flushCallbackLog, never written here.
+    void logEvent(const CallbackLogEvent& ev) noexcept;
     void closeStream() noexcept;
     void buildCatalogue(DeviceCatalogue& catalogue, bool log);
     // The bring-up on `catalogue` (rebuilt first), its lines to `log`; true when online. The
@@ -213,6 +220,31 @@ class Soundcard : public DeviceCatalogue {
     Frame captured_{};
     Frame out_{};
     PlayoutEntry intake_{};
+
+    // The steps of process(), in their order, and the parts of choosing a chunk.
+    void capture(const std::int16_t* in, std::size_t frames, CallbackPeers& P);
+    StreamCode chooseStream(bool bypassOn, CallbackPeers& P);  // resets on a stream change
+    void intake(StreamCode code, CallbackPeers& P);
+    void chooseChunk(StreamCode code, bool bypassOn, double margin, CallbackPeers& P);
+    void output(std::int16_t* out, std::size_t frames, bool muteOn, double vol, CallbackPeers& P);
+
+    // The head of the playout buffer as the choice weighs it.
+    struct Candidate {
+        long long frameNo = 0;
+        StreamCode source;
+        double timeCreated = 0.0;
+        double latency = 0.0;
+        bool own = false;
+        double delay = 0.0;  // local time minus creation time, plus a frame time
+    };
+    StreamCode codeFor(bool bypassOn, CallbackPeers& P);
+    void dropLate(const Candidate& c, StreamCode code, double avg, double margin, CallbackPeers& P);
+    // Counts a gap or an out-of-order frame; false when the frame is out of order (skipped).
+    bool checkSequence(long long frameNo, CallbackPeers& P);
+    void play(const Candidate& c, StreamCode code, CallbackPeers& P);
+    // Another user's stream: how much later than the quickest frame since the stream change
+    // this one plays. Only shown; nothing is dropped or retimed for it.
+    void showDrift(double timeCreated, CallbackPeers& P);
 };
 
 }  // namespace hush

@@ -28,7 +28,6 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +36,7 @@
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
@@ -82,11 +82,6 @@ constexpr const char* kWheelProperty = "hushWheel";
 constexpr int kWheelBlend = 1;
 constexpr int kWheelVolume = 2;
 constexpr const char* kHoverProperty = "hushHover";
-
-double epochSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 QFont uiFont(int size) {
     return QFont(kFontFamily, size);

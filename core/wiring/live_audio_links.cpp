@@ -1,9 +1,8 @@
 #include "core/wiring/live_audio_links.h"
 
-#include <chrono>
-
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/clock.h"
 #include "core/shared/interface_seam.h"
 #include "core/soundcard/soundcard.h"
 
@@ -16,8 +15,7 @@ bool LiveAudioLinks::systemDone() {
 }
 
 double LiveAudioLinks::now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return epochSeconds();
 }
 
 void LiveAudioLinks::log(LogOpts opts, std::string_view text, std::string_view repeatKey) {
@@ -29,10 +27,7 @@ std::size_t LiveAudioLinks::capturedChunks() {
 }
 
 Frame LiveAudioLinks::getFrameFromSoundcard() {
-    Frame frame = args.soundcard->getFrameFromSoundcard();
-    // the callback never logs itself; the thread draining its capture queue writes its lines
-    args.soundcard->flushCallbackLog();
-    return frame;
+    return args.soundcard->getFrameFromSoundcard();
 }
 
 void LiveAudioLinks::sendFrameToSoundcard(std::string_view sourceCode, long long frameNo,

@@ -1,10 +1,10 @@
 #include "core/wiring/run_context_peers.h"
 
-#include <chrono>
 #include <string_view>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
+#include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 
 namespace hush {
@@ -33,8 +33,7 @@ void RunContextPeers::putStat(const StatsSample& sample) {
 }
 
 double RunContextPeers::now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return epochSeconds();
 }
 
 }  // namespace hush

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/network/multiserver_internet.h"
+#include "core/shared/clock.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/shared_functions.h"
 
@@ -19,8 +20,7 @@ bool RunContextServerHost::systemDone() {
 }
 
 double RunContextServerHost::now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return epochSeconds();
 }
 
 void RunContextServerHost::sleepSeconds(double seconds) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,8 @@ struct TestGraph : testing::QuietGraph {
 
 // The callback on the real network manager (client-ID map, online flag), the real audio engine
 // (clock event), a graph handler, the logging service and debug-loss lines, fed a mix of
-// in-order, late, duplicate and out-of-order frames, another user's stream and replay frames.
+// in-order, late, duplicate and out-of-order frames, another user's stream and replay frames:
+// every step of process() and each of its branches runs under the counters.
 TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     RunContext args;
     args.debug_loss = true;
@@ -203,6 +205,7 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     Counts total{0, 0};
     int maxBuffered = 0;
     int lateDropped = 0;
+    std::set<std::string> branches;  // statistics names and display texts seen after warm-up
     for (int run = 0; run < kWarmUp + kRuns; ++run) {
         // The callback reads the wall clock: frames are stamped against it, so the late ones
         // really are late whatever the date.
@@ -254,7 +257,9 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
         StatsSample s;
         while (graph.toStatsQ.take(s)) {
             if (run >= kWarmUp && s.nameText() == "audio buffer exceeded count") ++lateDropped;
+            if (run >= kWarmUp) branches.insert(std::string(s.nameText()));
         }
+        if (run >= kWarmUp) branches.insert(sc.displayTxt.load().substr(0, 6));
         std::string line;
         while (shared.logMessageQ.try_dequeue(line)) {
         }
@@ -266,6 +271,10 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     // The mix really exercised the rules.
     EXPECT_GT(maxBuffered, 1);
     EXPECT_GT(lateDropped, kRuns / 20) << "the late-frame branch ran";
+    for (const char* branch :
+         {"lost packet count", "out of order packet count", "audio output level too high",
+          "delay including extra buffer", "delay:", "drift:", ""})
+        EXPECT_EQ(branches.count(branch), 1u) << "never ran: \"" << branch << '"';
     EXPECT_GT(sc.counter, static_cast<std::uint64_t>(kRuns));
     EXPECT_TRUE(test::clockEventSet(args));
 }
