@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace hush {
 namespace {
@@ -20,6 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+
+// hushdesk in the test's folder, offscreen, with its output captured; `env` goes first.
+testing::ChildOptions inFolder(const fs::path& dir, std::vector<std::string> env = {}) {
+    testing::ChildOptions o;
+    o.cwd = dir.string();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    o.env = std::move(env);
+    return o;
+}
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -44,35 +53,35 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, BadCommandLinesExitWithStatus2) {
     for (std::vector<std::string> argv : {std::vector<std::string>{HUSHDESK_PATH, "--bogus"},
                                           {HUSHDESK_PATH, "--input_type", "x"}}) {
-        ChildProcess p(argv, dir.string());
-        EXPECT_EQ(p.wait(30), 2) << p.output;
-        EXPECT_NE(p.output.find("Usage:"), std::string::npos) << p.output;
-        EXPECT_EQ(p.output.find("finished."), std::string::npos);
+        ChildProcess p(argv, inFolder(dir));
+        EXPECT_EQ(p.wait(30), 2) << p.output();
+        EXPECT_NE(p.output().find("Usage:"), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().find("finished."), std::string::npos);
     }
-    ChildProcess help({HUSHDESK_PATH, "--help"}, dir.string());
+    ChildProcess help({HUSHDESK_PATH, "--help"}, inFolder(dir));
     EXPECT_EQ(help.wait(30), 0);
-    EXPECT_NE(help.output.find("--delay_seconds"), std::string::npos);
-    EXPECT_NE(help.output.find("greetings"), std::string::npos);
+    EXPECT_NE(help.output().find("--delay_seconds"), std::string::npos);
+    EXPECT_NE(help.output().find("greetings"), std::string::npos);
 }
 
 // The tests' stand-in worker is built into the test programs only; the shipped program knows just
 // its two real worker roles.
 TEST_F(ProgramTest, TheProgramRefusesTheTestWorkerRole) {
-    ChildProcess p({HUSHDESK_PATH}, dir.string(), {"HUSHLINE_WORKER=echo"});
-    EXPECT_EQ(p.wait(30), 1) << p.output;
-    EXPECT_NE(p.output.find("unknown worker role echo"), std::string::npos) << p.output;
+    ChildProcess p({HUSHDESK_PATH}, inFolder(dir, {"HUSHLINE_WORKER=echo"}));
+    EXPECT_EQ(p.wait(30), 1) << p.output();
+    EXPECT_NE(p.output().find("unknown worker role echo"), std::string::npos) << p.output();
 }
 
 TEST_F(ProgramTest, ConfigurationThatIsNotAnObjectStopsBeforeAnythingIsBuilt) {
     for (const char* bad : {"[1, 2]", "{\"username\": "}) {
         writeConfig(bad);
-        ChildProcess p({HUSHDESK_PATH}, dir.string());
+        ChildProcess p({HUSHDESK_PATH}, inFolder(dir));
         const auto status = p.wait(30);
         ASSERT_TRUE(status);
-        EXPECT_NE(*status, 0) << p.output;
-        EXPECT_NE(p.output.find("loading config."), std::string::npos);
-        EXPECT_NE(p.output.find("hushline.cfg"), std::string::npos) << p.output;
-        EXPECT_EQ(p.output.find("finished."), std::string::npos);
+        EXPECT_NE(*status, 0) << p.output();
+        EXPECT_NE(p.output().find("loading config."), std::string::npos);
+        EXPECT_NE(p.output().find("hushline.cfg"), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().find("finished."), std::string::npos);
         EXPECT_EQ(readConfig(), bad) << "an invalid file is never overwritten";
     }
 }
@@ -94,15 +103,15 @@ std::set<std::string> threadNames(pid_t pid) {
 void runAndClose(const fs::path& dir, bool disableGraph) {
     std::vector<std::string> argv{HUSHDESK_PATH, "--servers", "127.0.0.1:9"};
     if (disableGraph) argv.push_back("--disable_graph");
-    ChildProcess p(argv, dir.string());
-    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
-    EXPECT_LT(p.output.find("started..."), p.output.find("loading config."));
+    ChildProcess p(argv, inFolder(dir));
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output();
+    EXPECT_LT(p.output().find("started..."), p.output().find("loading config."));
 
     std::vector<std::pair<pid_t, std::string>> kids;
     const auto until = std::chrono::steady_clock::now() + 30s;
     const std::size_t wanted = disableGraph ? 1 : 2;
     while (std::chrono::steady_clock::now() < until) {
-        kids = testing::childrenOf(p.pid);
+        kids = testing::childrenOf(p.pid());
         if (kids.size() >= wanted) break;
         p.readSome(50);
     }
@@ -115,11 +124,11 @@ void runAndClose(const fs::path& dir, bool disableGraph) {
     EXPECT_EQ(roles, expected);
     std::this_thread::sleep_for(500ms);  // the window is up and the workers idle
 
-    ::kill(p.pid, SIGTERM);
-    ASSERT_TRUE(p.waitForOutput("finished.", 30)) << p.output;
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_TRUE(p.waitForOutput("finished.", 30)) << p.output();
     const auto finishedAt = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.wait(30), 0) << p.output;
-    const auto after = std::chrono::duration<double>(p.endedAt - finishedAt).count();
+    ASSERT_EQ(p.wait(30), 0) << p.output();
+    const auto after = std::chrono::duration<double>(p.endedAt() - finishedAt).count();
     EXPECT_GT(after, 0.8) << "the program lingers a second after finished.";
     EXPECT_LT(after, 10.0);
     for (const auto& k : kids) EXPECT_FALSE(testing::processExists(k.first)) << k.second;
@@ -137,23 +146,23 @@ TEST_F(ProgramTest, DisableGraphStartsOnlyTheStatisticsWorker) {
 // need not answer: its connection thread keeps trying. The file loader and the audio callback
 // come and go with a file and a sound stream.
 TEST_F(ProgramTest, OurThreadsCarryTheirNames) {
-    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:65000"}, dir.string());
-    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:65000"}, inFolder(dir));
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output();
     const std::set<std::string> want{"send loop",      "launcher",       "selection",
                                      "conn 127.0.0.1", "waterfall feed", "waterfall read",
                                      "stats feed",     "stats read"};
     std::set<std::string> missing;
     for (auto until = std::chrono::steady_clock::now() + 30s;
          std::chrono::steady_clock::now() < until; p.readSome(50)) {
-        const std::set<std::string> names = threadNames(p.pid);
+        const std::set<std::string> names = threadNames(p.pid());
         missing.clear();
         std::set_difference(want.begin(), want.end(), names.begin(), names.end(),
                             std::inserter(missing, missing.end()));
         if (missing.empty()) break;
     }
     for (const auto& name : missing) ADD_FAILURE() << "no thread named \"" << name << "\"";
-    ::kill(p.pid, SIGTERM);
-    EXPECT_EQ(p.wait(30), 0) << p.output;
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output();
 }
 
 TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) {
@@ -161,12 +170,12 @@ TEST_F(ProgramTest, ExtraKeysAndStoredValuesSurviveAStartAndTheFileIsLeftAlone) 
     writeConfig(text);
     ::chmod((dir / "hushline.cfg").c_str(), 0644);
     // No sound server: a start that opens a sound card stores the device choice by design.
-    ChildProcess p({HUSHDESK_PATH, "--password", "pw", "--servers", "127.0.0.1:9"}, dir.string(),
-                   {"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()});
+    ChildProcess p({HUSHDESK_PATH, "--password", "pw", "--servers", "127.0.0.1:9"},
+                   inFolder(dir, {"PULSE_SERVER=unix:" + (dir / "no-sound-server").string()}));
     ASSERT_TRUE(p.waitForOutput("loading config.", 30));
     std::this_thread::sleep_for(1s);
-    ::kill(p.pid, SIGTERM);
-    ASSERT_EQ(p.wait(30), 0) << p.output;
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_EQ(p.wait(30), 0) << p.output();
     EXPECT_EQ(readConfig(), text) << "nothing is written at start-up";
 }
 
@@ -177,35 +186,35 @@ TEST_F(ProgramTest, PasswordLeavesTheProcessListAndTheWorkersEnvironment) {
     const std::string noSound = "PULSE_SERVER=unix:" + (dir / "no-sound-server").string();
     {
         ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9", "--password", password},
-                       dir.string(), {noSound});
-        ASSERT_TRUE(p.waitForOutput("started...", 30)) << p.output;
+                       inFolder(dir, {noSound}));
+        ASSERT_TRUE(p.waitForOutput("started...", 30)) << p.output();
         int reads = 0;
         for (const auto until = std::chrono::steady_clock::now() + 3s;
              std::chrono::steady_clock::now() < until; p.readSome(20)) {
-            std::ifstream f("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+            std::ifstream f("/proc/" + std::to_string(p.pid()) + "/cmdline", std::ios::binary);
             const std::string cmdline((std::istreambuf_iterator<char>(f)), {});
             ASSERT_NE(cmdline.find("--password"), std::string::npos) << "the process is there";
             ASSERT_EQ(cmdline.find(password), std::string::npos) << "read " << reads;
             ++reads;
         }
-        ::kill(p.pid, SIGTERM);
-        EXPECT_EQ(p.wait(30), 0) << p.output;
+        ::kill(p.pid(), SIGTERM);
+        EXPECT_EQ(p.wait(30), 0) << p.output();
     }
-    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"}, dir.string(),
-                   {"HUSHLINE_PASSWORD=" + password, noSound});
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"},
+                   inFolder(dir, {"HUSHLINE_PASSWORD=" + password, noSound}));
     std::vector<std::pair<pid_t, std::string>> workers;
     for (const auto until = std::chrono::steady_clock::now() + 30s;
          workers.size() < 2 && std::chrono::steady_clock::now() < until; p.readSome(50))
-        workers = testing::childrenOf(p.pid);
-    ASSERT_EQ(workers.size(), 2u) << p.output;
+        workers = testing::childrenOf(p.pid());
+    ASSERT_EQ(workers.size(), 2u) << p.output();
     for (const auto& [pid, role] : workers) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
         const std::string environment((std::istreambuf_iterator<char>(f)), {});
         EXPECT_NE(environment.find("HUSHLINE_WORKER="), std::string::npos) << role;
         EXPECT_EQ(environment.find(password), std::string::npos) << role;
     }
-    ::kill(p.pid, SIGTERM);
-    EXPECT_EQ(p.wait(30), 0) << p.output;
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output();
 }
 
 // An audio library that cannot start (here: a broken sound configuration) leaves the sound card
@@ -213,14 +222,14 @@ TEST_F(ProgramTest, PasswordLeavesTheProcessListAndTheWorkersEnvironment) {
 TEST_F(ProgramTest, AudioLibraryThatCannotStartLeavesTheClientRunning) {
     const fs::path alsaConfig = dir / "broken-alsa.conf";
     std::ofstream(alsaConfig) << "pcm.broken {\n";
-    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"}, dir.string(),
-                   {"ALSA_CONFIG_PATH=" + alsaConfig.string()});
-    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output;
+    ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"},
+                   inFolder(dir, {"ALSA_CONFIG_PATH=" + alsaConfig.string()}));
+    ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output();
     std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(p.wait(0.5)) << "the client ended:\n" << p.output;
-    ::kill(p.pid, SIGTERM);
-    EXPECT_EQ(p.wait(30), 0) << p.output;
-    EXPECT_NE(p.output.find("finished."), std::string::npos) << p.output;
+    EXPECT_FALSE(p.wait(0.5)) << "the client ended:\n" << p.output();
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(30), 0) << p.output();
+    EXPECT_NE(p.output().find("finished."), std::string::npos) << p.output();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "core/audio/audio_client.h"
 #include "core/audio/audio_file.h"
-#include "tests/audio/audio_fakes.h"
+#include "tests/support/audio_fakes.h"
 
 namespace hush {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/audio/audio_client.h"
-#include "tests/audio/audio_fakes.h"
+#include "tests/support/audio_fakes.h"
 
 namespace hush {
 namespace {

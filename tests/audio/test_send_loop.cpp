@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/audio/audio_client.h"
-#include "tests/audio/audio_fakes.h"
+#include "tests/support/audio_fakes.h"
 
 namespace hush {
 namespace {

@@ -22,9 +22,22 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Standard output (and error, unless errorFile is given) to outputFile; standard input from
+// inputFile, else from /dev/null.
+testing::ChildOptions toFiles(const std::string& cwd, const std::string& outputFile,
+                              const std::string& errorFile = "",
+                              const std::string& inputFile = "") {
+    testing::ChildOptions o;
+    o.cwd = cwd;
+    o.outputFile = outputFile;
+    o.errorFile = errorFile;
+    o.inputFile = inputFile;
+    return o;
+}
+
 int runCommand(const std::vector<std::string>& argv, const std::string& output) {
     ChildProcess p;
-    if (!p.start(argv, "", output)) return -1;
+    if (!p.start(argv, toFiles("", output))) return -1;
     while (p.running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return WIFEXITED(p.exitStatus()) ? WEXITSTATUS(p.exitStatus()) : -1;
 }
@@ -143,7 +156,7 @@ bool Rig::startClient(const std::vector<std::string>& args, const std::string& i
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string inputFile = dir_ + "/client-input";
     std::ofstream(inputFile, std::ios::binary | std::ios::trunc) << input;
-    return client_.start(argv, clientDir(), dir_ + "/client.log", "", inputFile);
+    return client_.start(argv, toFiles(clientDir(), dir_ + "/client.log", "", inputFile));
 }
 
 std::string Rig::clientOutput() const {
@@ -158,8 +171,8 @@ nlohmann::json Rig::clientConfig() const {
 bool Rig::inject(const std::vector<std::int16_t>& samples) {
     std::string wav = dir_ + "/inject.wav";
     if (!writeWav(wav, samples)) return false;
-    return injector_.start({"paplay", "-d", "hush_in", "--latency-msec=100", wav}, "",
-                           dir_ + "/paplay.log");
+    return injector_.start({"paplay", "-d", "hush_in", "--latency-msec=100", wav},
+                           toFiles("", dir_ + "/paplay.log"));
 }
 
 bool Rig::record(double seconds, std::vector<std::int16_t>& played,
@@ -177,8 +190,9 @@ bool Rig::record(double seconds, std::vector<std::int16_t>& played,
     fs::remove(outRaw);
     fs::remove(inRaw);
     ChildProcess out, in;
-    if (!out.start(parec("hush_out.monitor"), "", outRaw, dir_ + "/parec.log")) return false;
-    if (!in.start(parec("hush_in.monitor"), "", inRaw, dir_ + "/parec.log")) return false;
+    if (!out.start(parec("hush_out.monitor"), toFiles("", outRaw, dir_ + "/parec.log")))
+        return false;
+    if (!in.start(parec("hush_in.monitor"), toFiles("", inRaw, dir_ + "/parec.log"))) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     out.stop(SIGINT, 2.0);
     in.stop(SIGINT, 2.0);

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/child_process.h"
-#include "tests/refserver/server_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/server_process.h"
 
 namespace hush::e2e {
+
+using testing::ChildProcess;
 
 inline constexpr int kUserCost = 4;  // bcrypt cost of the rig's users: the exchange is the same
 

@@ -9,7 +9,7 @@
 
 #include "core/network/server_handler.h"
 #include "tests/refserver/real_clock_host.h"
-#include "tests/refserver/server_process.h"
+#include "tests/support/server_process.h"
 #include "tools/refserver/users.h"
 #include "tools/refserver/wire.h"
 

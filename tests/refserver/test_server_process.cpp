@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/refserver/server_process.h"
+#include "tests/support/server_process.h"
 #include "tools/refserver/users.h"
 #include "tools/refserver/wire.h"
 

@@ -1,9 +1,5 @@
 // Proves that the audio callback allocates nothing and takes no lock in steady state: the test
 // binary counts heap calls and lock calls made on the callback's thread while it runs.
-#include <dlfcn.h>
-#include <pthread.h>
-#include <semaphore.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,137 +13,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/graphs/graph_handler.h"
 #include "core/network/multiserver_internet.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/wiring/run_context_peers.h"
 #include "tests/soundcard/fakes.h"
+#include "tests/support/heap_lock_counter.h"
 #include "tests/support/quiet_audio_peers.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HUSH_SANITIZED 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define HUSH_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HUSH_SANITIZED 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define HUSH_TSAN 1
-#endif
-
-namespace {
-
-// Counting is per thread, so other threads of the test runtime never disturb a measurement.
-thread_local bool tl_counting = false;
-std::atomic<long> g_heapCalls{0};
-std::atomic<long> g_lockCalls{0};
-
-inline void noteHeap() {
-    if (tl_counting) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-[[maybe_unused]] inline void noteLock() {
-    if (tl_counting) g_lockCalls.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#ifdef HUSH_SANITIZED
-#include <sanitizer/allocator_interface.h>
-namespace {
-void sanMalloc(const volatile void*, std::size_t) {
-    noteHeap();
-}
-void sanFree(const volatile void*) {
-    noteHeap();
-}
-const bool g_hooksInstalled = [] {
-    __sanitizer_install_malloc_and_free_hooks(&sanMalloc, &sanFree);
-    return true;
-}();
-}  // namespace
-#else
-// The whole allocator family forwards to glibc's own entry points; operator new and delete
-// come through here too.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-    noteHeap();
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t a, std::size_t b) {
-    noteHeap();
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, std::size_t n) {
-    noteHeap();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (p) noteHeap();
-    __libc_free(p);
-}
-void* memalign(std::size_t a, std::size_t n) {
-    noteHeap();
-    return __libc_memalign(a, n);
-}
-void* aligned_alloc(std::size_t a, std::size_t n) {
-    noteHeap();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, std::size_t a, std::size_t n) {
-    noteHeap();
-    void* p = __libc_memalign(a, n);
-    if (!p) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-}
-#endif
-
-#ifndef HUSH_TSAN
-// Lock and wait calls, forwarded to the next definition (glibc's).
-#define HUSH_FORWARD(ret, name, params, argsList)                                    \
-    extern "C" ret name params {                                                     \
-        noteLock();                                                                  \
-        static auto real = reinterpret_cast<ret(*) params>(dlsym(RTLD_NEXT, #name)); \
-        return real argsList;                                                        \
-    }
-HUSH_FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
-HUSH_FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
-HUSH_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
-HUSH_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
-HUSH_FORWARD(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
-HUSH_FORWARD(int, sem_wait, (sem_t * s), (s))
-#define HUSH_COUNTS_LOCKS 1
-#endif
 
 namespace hush {
 namespace {
 
-struct Counts {
-    long heap;
-    long locks;
-};
-
-template <class F>
-Counts counted(F&& f) {
-    long h0 = g_heapCalls.load(), l0 = g_lockCalls.load();
-    tl_counting = true;
-    f();
-    tl_counting = false;
-    return {g_heapCalls.load() - h0, g_lockCalls.load() - l0};
-}
+using test::counted;
+using test::Counts;
 
 // The probes must see what they claim to count, or a zero below would prove nothing.
 TEST(RealTimeProbe, SeesAllocationsAndLocks) {
@@ -277,21 +156,6 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
         EXPECT_EQ(branches.count(branch), 1u) << "never ran: \"" << branch << '"';
     EXPECT_GT(sc.counter, static_cast<std::uint64_t>(kRuns));
     EXPECT_TRUE(test::clockEventSet(args));
-}
-
-// The time-shift query is made on every callback; the program's graph handler must answer it
-// without a lock.
-TEST(RealTime, GraphHandlerTimeShiftQueryIsLockFree) {
-    RunContext args;
-    graph_handler graph(args);
-    graph.time_shift_active();  // warm-up
-    Counts c = counted([&] {
-        for (int i = 0; i < 100; ++i) graph.time_shift_active();
-    });
-    EXPECT_EQ(c.heap, 0);
-#ifdef HUSH_COUNTS_LOCKS
-    EXPECT_EQ(c.locks, 0);
-#endif
 }
 
 }  // namespace

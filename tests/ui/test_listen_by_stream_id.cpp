@@ -19,7 +19,7 @@
 #include "core/audio/audio_messages.h"
 #include "core/network/login_crypto.h"
 #include "tests/refserver/real_clock_host.h"
-#include "tests/refserver/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/ui/gui_rig.h"
 
 namespace hush {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/network/login_crypto.h"
-#include "tests/refserver/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/ui/gui_rig.h"
 
 namespace hush {

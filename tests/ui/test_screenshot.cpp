@@ -4,8 +4,6 @@
 #include <QRect>
 #include <QSet>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -24,34 +23,14 @@ std::string run(const std::string& command) {
     return hush::testing::runCommand(command).output;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
-            const std::string& display) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+// A program on the virtual display, in `dir`, with its output discarded.
+hush::testing::ChildOptions onDisplay(const std::string& dir, const std::string& display) {
+    hush::testing::ChildOptions o;
+    o.cwd = dir;
+    o.env = {"DISPLAY=" + display};
+    o.unsetEnv = {"QT_QPA_PLATFORM"};
+    o.outputFile = "/dev/null";
+    return o;
 }
 
 // Down the screenshot's column with the most of them: the runs of the marker's green and of
@@ -84,16 +63,17 @@ std::vector<std::pair<bool, int>> markerRuns(const QImage& shot) {
 // the time-shift marker, dashed 3 pixels on and 5 off. The screenshots are kept.
 TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
     const std::string display = ":" + std::to_string(70 + getpid() % 50);
-    const pid_t xvfb =
-        spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
-              display);
+    hush::testing::ChildProcess xvfb(
+        {"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        onDisplay("", display));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::filesystem::path dir = std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts";
     std::filesystem::create_directories(dir);
     // A valid server port where nothing listens: the network keeps running (a list without a
     // valid server would end the program's loops, the interface timer's among them).
-    const pid_t desk = spawn({HUSHDESK_PATH, "--servers", "127.0.0.1:1029", "--disable_graph"},
-                             dir.string(), display);
+    hush::testing::ChildProcess desk(
+        {HUSHDESK_PATH, "--servers", "127.0.0.1:1029", "--disable_graph"},
+        onDisplay(dir.string(), display));
     std::string tree;
     for (int i = 0; i < 50 && tree.find("Hushline client - v0.21.9.7") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -114,8 +94,8 @@ TEST(Screenshot, MainWindowOfTheRealProgramUnderXvfb) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a timer pass draws it
     const std::string markerPng = (dir / "main_window_marker.png").string();
     run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + markerPng);
-    stop(desk);
-    stop(xvfb);
+    desk.stop(SIGTERM, 10.0);
+    xvfb.stop(SIGTERM, 10.0);
 
     EXPECT_NE(tree.find("\"Hushline client - v0.21.9.7\""), std::string::npos);
     QImage shot(QString::fromStdString(png));
@@ -148,17 +128,17 @@ int windowValue(const std::string& info, const std::string& key) {
 // corner with the blend slider in view, and the canvas is drawn at 1600 x 800 device pixels.
 TEST(Screenshot, MainWindowAtScaleTwoOpensOnTheScreenWithATwiceAsLargeCanvas) {
     const std::string display = ":" + std::to_string(120 + getpid() % 50);
-    const pid_t xvfb =
-        spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
-              display);
+    hush::testing::ChildProcess xvfb(
+        {"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        onDisplay("", display));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A working folder of its own: the other screenshot test's program may run at the same time.
     const std::filesystem::path dir =
         std::filesystem::path(HUSH_BINARY_DIR) / "ui_artefacts" / "scale2";
     std::filesystem::create_directories(dir);
-    const pid_t desk = spawn({"/usr/bin/env", "QT_SCALE_FACTOR=2", HUSHDESK_PATH, "--servers",
-                              "127.0.0.1:9", "--disable_graph"},
-                             dir.string(), display);
+    hush::testing::ChildProcess desk({"/usr/bin/env", "QT_SCALE_FACTOR=2", HUSHDESK_PATH,
+                                      "--servers", "127.0.0.1:9", "--disable_graph"},
+                                     onDisplay(dir.string(), display));
     const std::string title = "Hushline client - v0.21.9.7";
     std::string info;
     for (int i = 0; i < 50 && info.find("Absolute upper-left X") == std::string::npos; ++i) {
@@ -168,8 +148,8 @@ TEST(Screenshot, MainWindowAtScaleTwoOpensOnTheScreenWithATwiceAsLargeCanvas) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first timer pass at 1 s
     const std::string png = (dir / "main_window_scale2.png").string();
     run("/usr/bin/xwd -root -display " + display + " | /usr/bin/convert xwd:- png:" + png);
-    stop(desk);
-    stop(xvfb);
+    desk.stop(SIGTERM, 10.0);
+    xvfb.stop(SIGTERM, 10.0);
 
     ASSERT_NE(info.find("Absolute upper-left X"), std::string::npos) << "no window";
     EXPECT_GE(windowValue(info, "Absolute upper-left X:"), 0) << info;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/audio/audio_fakes.h"
+#include "tests/support/audio_fakes.h"
 
 namespace hush {
 namespace {

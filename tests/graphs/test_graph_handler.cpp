@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shared/shared_functions.h"
+#include "tests/support/heap_lock_counter.h"
 
 namespace hush {
 namespace {
@@ -163,6 +164,21 @@ TEST_F(GraphHandlerTest, AddAndReplayFromTwoThreads) {
     }
     adder.join();
     EXPECT_GT(reads, 0);
+}
+
+// The time-shift query is made on every callback; the program's graph handler must answer it
+// without a lock.
+TEST(RealTime, GraphHandlerTimeShiftQueryIsLockFree) {
+    RunContext args;
+    graph_handler graph(args);
+    graph.time_shift_active();  // warm-up
+    test::Counts c = test::counted([&] {
+        for (int i = 0; i < 100; ++i) graph.time_shift_active();
+    });
+    EXPECT_EQ(c.heap, 0);
+#ifdef HUSH_COUNTS_LOCKS
+    EXPECT_EQ(c.locks, 0);
+#endif
 }
 
 }  // namespace

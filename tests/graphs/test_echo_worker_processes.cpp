@@ -14,7 +14,7 @@
 #include "app/graphs/graph_handler.h"
 #include "app/graphs/worker_channel.h"
 #include "core/shared/shared_functions.h"
-#include "tests/app/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace hush {
 namespace {
