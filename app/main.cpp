@@ -22,6 +22,11 @@
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/client_gui.h"
+#include "core/wiring/live_audio_links.h"
+#include "core/wiring/live_network_links.h"
+#include "core/wiring/run_context_peers.h"
+#include "core/wiring/run_context_server_host.h"
+#include "core/wiring/run_context_shared_sink.h"
 
 namespace {
 
@@ -88,19 +93,28 @@ int main(int argc, char** argv) {
     args.graph = &graph;
     graph.start_graph_processes();
 
+    // The wiring: the adapters through which the components reach each other by the run
+    // context. They hold no state and outlive every component.
+    RunContextSharedSink sharedSink(args);
+    RunContextPeers cardPeers(args);
+    LiveNetworkLinks networkLinks(args);
+    RunContextServerHost serverHost(args);
+
     // Each component is stored in the run context before the next is built: later constructors
     // reach earlier components through it.
     auto shared = std::make_unique<shared_functions>(args);
+    shared->sink = &sharedSink;
     args.shared = shared.get();
-    auto soundcard = std::make_unique<Soundcard>(args, args.SAMPLERATE, args.SC_CHUNKSIZE,
-                                                 args.SC_CHUNKTIME, args.FRAMESIZE, args.FRAMETIME);
+    auto soundcard =
+        std::make_unique<Soundcard>(args, args.SAMPLERATE, args.SC_CHUNKSIZE, args.SC_CHUNKTIME,
+                                    args.FRAMESIZE, args.FRAMETIME, &cardPeers);
     args.soundcard = soundcard.get();
     auto gui = std::make_unique<clientGui>(args);
-    args.gui = gui.get();
     args.ui = gui.get();
-    auto client = std::make_unique<audio_client>(args);
+    auto client =
+        std::make_unique<audio_client>(args, std::make_unique<LiveAudioLinks>(args), true);
     args.client = client.get();
-    auto internet = std::make_unique<MultiServer_Internet>(args);
+    auto internet = std::make_unique<MultiServer_Internet>(args, &networkLinks, &serverHost);
     args.internet = internet.get();
 
     soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);

@@ -92,7 +92,7 @@ void BM_InboundSignalOneFrame(benchmark::State& state) {
     std::string body = "AB12 77 1765000000.1234567 ";
     appendPcm16(body, filtered, kSampleScale);
     for (auto _ : state) {
-        e.client->process_udp_input("signal  ", body);
+        e.client->process_udp_input("signal  ", body, true);
         e.graph.drain();  // the worker feeder's job: a few takes, so frames are freed at once
     }
 }

@@ -35,9 +35,6 @@ void audio_client::uLog(LogOpts opts, const Values&... values) {
     links->log(opts, t.text, t.repeatKey);
 }
 
-audio_client::audio_client(RunContext& args)
-    : audio_client(args, std::make_unique<LiveAudioLinks>(args), true) {}
-
 audio_client::audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread,
                            std::chrono::nanoseconds clockWaitSlice)
     : args(args),
@@ -254,12 +251,11 @@ void audio_client::sendClearTwice() {
     links->sendUdpMessage(server, udpcmd::clear, false);
 }
 
-void audio_client::process_udp_input(std::string_view cmd, std::string_view line) {
+void audio_client::process_udp_input(std::string_view cmd, std::string_view line, bool ownStream) {
     if (cmd != udpcmd::signal && cmd != udpcmd::twoSignals) return;
-    links->resetUdpToMe();
     const double t = links->now();
     if (cmd == udpcmd::signal) {
-        processSignal(line, t);
+        processSignal(line, t, ownStream);
     } else {
         processTwoSignals(line, t);
     }
@@ -283,7 +279,7 @@ double requireTime(std::string_view text) {
 
 }  // namespace
 
-void audio_client::processSignal(std::string_view line, double t) {
+void audio_client::processSignal(std::string_view line, double t, bool ownStream) {
     const std::optional<InboundAudio> m = matchAudio(signal_re_pattern, line);
     if (!m) {
         uLog("process udp input: signal: warning: corrupt udp packet");
@@ -302,8 +298,7 @@ void audio_client::processSignal(std::string_view line, double t) {
         const std::optional<SavedFrame> saved = frameSaver.retriever(num);
         if (!saved) throw std::runtime_error("no frame has been sent yet");
         original = std::make_shared<const Frame>(saved->original);
-        ServerHandler* current = currentServerObject.load();
-        if (current != nullptr && links->clientId(current) == m->streamId) {
+        if (ownStream) {
             const double d = links->now() - saved->timeSent - args.SC_CHUNKTIME / 2;
             stat("clocked", "network and server latency", d);
             latency = d + args.SC_CHUNKTIME;

@@ -26,14 +26,13 @@ class ServerHandler;
 // audio file feed.
 class audio_client {
   public:
-    // Builds the engine on the real components and starts the send loop thread.
-    explicit audio_client(RunContext& args);
     // The send loop also wakes this often without a wake-up, so that a missed one cannot keep it
     // from ending.
     static constexpr std::chrono::nanoseconds kClockWaitSlice = std::chrono::milliseconds(100);
 
-    // For tests of the engine alone: given links, and the send loop only if startThread. A test
-    // of the wake-up itself gives a long clockWaitSlice, so that only a wake-up moves the loop.
+    // Builds the engine on the given links (the program's wiring, or a test's fakes) and starts
+    // the send loop only if startThread. A test of the wake-up itself gives a long
+    // clockWaitSlice, so that only a wake-up moves the loop.
     audio_client(RunContext& args, std::unique_ptr<AudioLinks> links, bool startThread,
                  std::chrono::nanoseconds clockWaitSlice = kClockWaitSlice);
     // Joins the send loop and any file loader (the loop ends through the shutdown test).
@@ -46,7 +45,10 @@ class audio_client {
     // Steps A to I for one captured frame (the loop calls it for every frame waiting).
     void process_one_frame();
     // Inbound "signal  " and "2signals" messages (cmd: the 8-byte command word, line: the body).
-    void process_udp_input(std::string_view cmd, std::string_view line);
+    // The network resets its count of datagrams without an answer before it hands a frame here;
+    // ownStream: the frame's stream is the one the selected server gave this client, so its
+    // latency is measured.
+    void process_udp_input(std::string_view cmd, std::string_view line, bool ownStream);
     // Loads an 8000 Hz mono audio file and switches the engine to file-feed mode.
     void load_audio_file_thread(const std::string& filename);
     // Loads a file on a thread of its own without making the caller wait. The newest call wins:
@@ -94,7 +96,7 @@ class audio_client {
         uLog(LogOpts{}, values...);
     }
 
-    void processSignal(std::string_view line, double t);
+    void processSignal(std::string_view line, double t, bool ownStream);
     void processTwoSignals(std::string_view line, double t);
     void deliverInbound(std::string_view streamId, long long num, double timeCreated,
                         double latency, FramePtr filtered, FramePtr original, double t);

@@ -6,13 +6,12 @@
 #include <random>
 #include <set>
 
-#include "core/audio/audio_client.h"
+#include "core/network/network_links.h"
 #include "core/network/server_handler.h"
 #include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
-#include "core/soundcard/soundcard.h"
 
 namespace hush {
 
@@ -79,8 +78,11 @@ bool MultiServer_Internet::systemDone() {
 
 // --- construction --------------------------------------------------------------------------
 
-MultiServer_Internet::MultiServer_Internet(RunContext& a)
+MultiServer_Internet::MultiServer_Internet(RunContext& a, NetworkLinks* links_,
+                                           ServerHandlerHost* serverHost_)
     : MultiServer_Internet(a, NoThreads{}, true) {
+    links = links_;
+    serverHost = serverHost_;
     launcherThread_ = std::thread([this] {
         nameThisThread("launcher");
         server_launcher();
@@ -99,7 +101,9 @@ MultiServer_Internet::MultiServer_Internet(RunContext& a, NoThreads, bool bindSo
     dnsServers = dnsServersSetting();
     recvBuffer_.resize(kMaxDatagramSize);
     serverFactory = [this](const std::string& host, int port) {
-        return std::make_unique<ServerHandler>(args, host, port);
+        // No host, no connection: the launcher skips the server.
+        if (serverHost == nullptr) return std::unique_ptr<ServerHandler>();
+        return std::make_unique<ServerHandler>(args, host, port, *serverHost, true);
     };
     randomPort = [] {
         static thread_local std::mt19937 gen{std::random_device{}()};
@@ -278,9 +282,19 @@ void MultiServer_Internet::handle_udp_datagram(std::string_view datagram,
     cmd.assign(m.cmd);
     if (udpMessageSink) {
         udpMessageSink(cmd, m.line);
-    } else if (args.client != nullptr) {
-        args.client->process_udp_input(cmd, m.line);
+    } else if (links != nullptr) {
+        // Audio back from the server: the stop-responding count starts again here, before the
+        // engine takes the frame.
+        const bool audio = m.cmd == udpcmd::signal || m.cmd == udpcmd::twoSignals;
+        if (audio) udpToMe = 0;
+        links->deliverAudio(cmd, m.line, m.cmd == udpcmd::signal && isOwnStream(m.line));
     }
+}
+
+bool MultiServer_Internet::isOwnStream(std::string_view line) {
+    // The body starts with the stream's code; the engine sends to the online server.
+    ServerHandler* current = onlineServer.load();
+    return current != nullptr && current->clientId.get() == line.substr(0, line.find(' '));
 }
 
 // --- server launcher -----------------------------------------------------------------------
@@ -489,7 +503,7 @@ void MultiServer_Internet::switchToServer(ServerHandler* best) {
     onlineServer = best;
     online = true;
     udpToMe = 0;
-    if (args.client != nullptr) args.client->currentServerObject = best;
+    if (links != nullptr) links->setCurrentServer(best);
 
     handle_playing_streamId();
 
@@ -523,16 +537,16 @@ void MultiServer_Internet::handle_read_selection() {
 }
 
 void MultiServer_Internet::handle_playing_streamId() {
-    if (args.soundcard == nullptr) return;
+    if (links == nullptr || !links->hasSoundcard()) return;
     std::string entry;
     if (args.ui != nullptr) entry = toUpperAscii(trimWhitespace(args.ui->streamIdEntry()));
     if (playMyFeed.load()) {
         ServerHandler* current = onlineServer.load();
         if (online.load() && current != nullptr) {
-            args.soundcard->playingStreamId = current->clientId.get();
+            links->setPlayingStreamId(current->clientId.get());
         }
     } else {
-        args.soundcard->playingStreamId = entry;
+        links->setPlayingStreamId(entry);
     }
 }
 

@@ -22,17 +22,22 @@
 
 namespace hush {
 
+class NetworkLinks;
 class ServerHandler;
+class ServerHandlerHost;
 
 // The network manager: the one UDP socket shared by all servers, the server launcher that keeps a
 // connection per listed server, and the selection loop that picks the server audio goes to and
 // receives every datagram.
 class MultiServer_Internet {
   public:
-    // Binds the UDP socket and starts the launcher and selection threads.
-    explicit MultiServer_Internet(RunContext& args);
+    // Binds the UDP socket and starts the launcher and selection threads. `links` (the audio
+    // engine and the sound card) and `serverHost` (what each connection asks of the program) are
+    // the program's wiring, not owned; null reads as absent.
+    MultiServer_Internet(RunContext& args, NetworkLinks* links, ServerHandlerHost* serverHost);
 
-    // For tests: binds the socket (unless `bindSocket` is false) but starts no thread.
+    // For tests: binds the socket (unless `bindSocket` is false) but starts no thread; the
+    // links and the server host are set by the test.
     struct NoThreads {};
     MultiServer_Internet(RunContext& args, NoThreads, bool bindSocket = true);
 
@@ -120,6 +125,11 @@ class MultiServer_Internet {
     // Where whole inbound messages other than probes go; the audio engine by default.
     std::function<void(const std::string& cmd, std::string_view line)> udpMessageSink;
 
+    // The audio engine and the sound card; null while they are absent.
+    NetworkLinks* links = nullptr;
+    // What each connection the default serverFactory builds asks of the program.
+    ServerHandlerHost* serverHost = nullptr;
+
     std::string getBadHost();
     void setBadHost(std::string host);
 
@@ -136,6 +146,7 @@ class MultiServer_Internet {
     void log(const Values&... values);
     void countStat(const char* name);
     void switchToServer(ServerHandler* best);
+    bool isOwnStream(std::string_view line);
 
     std::vector<std::unique_ptr<ServerHandler>> ownedServers_;  // launcher thread only
 

@@ -8,11 +8,8 @@
 #include <utility>
 
 #include "core/network/login_crypto.h"
-#include "core/network/multiserver_internet.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
-#include "core/shared/clock.h"
-#include "core/shared/interface_seam.h"
 #include "core/shared/thread_name.h"
 
 namespace hush {
@@ -53,19 +50,6 @@ int randomSwitchDelay() {
 }
 
 }  // namespace
-
-ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_)
-    : args(args_),
-      hostname(std::move(hostname_)),
-      port(port_),
-      messageDelimeter(args_.MESSAGE_DELIMETER),
-      ownedHost_(makeRunContextServerHost(args_)),
-      host_(*ownedHost_) {
-    thread_ = std::thread([this] {
-        nameThisThread("conn " + hostname);
-        thread_to_handle_server();
-    });
-}
 
 ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_,
                              ServerHandlerHost& host, bool startThread)
@@ -429,89 +413,6 @@ void ServerHandler::handle_salt(std::string_view saltBytes) {
         return;
     }
     enqueueTcpMessage(std::string(tcpcmd::loginAnswer) + *answer, true);
-}
-
-// --- the program's wiring -------------------------------------------------------------------
-
-namespace {
-
-class RunContextServerHost final : public ServerHandlerHost {
-  public:
-    explicit RunContextServerHost(RunContext& args) : args_(args) {}
-
-    void log(LogOpts opts, const std::string& text) override {
-        if (args_.shared) args_.shared->logLine(opts, text);
-    }
-    bool systemDone() override { return args_.shared && args_.shared->system_done(); }
-    double now() override { return epochSeconds(); }
-    void sleepSeconds(double seconds) override {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-    void showMessage(const std::string& text) override {
-        if (args_.shared) args_.shared->displayMessageQ.enqueue(text);
-    }
-    std::string savedHash() override {
-        std::lock_guard guard(args_.confDictLock);
-        const auto it = args_.confDict.find("hash");
-        if (it == args_.confDict.end() || !it->is_string()) return {};
-        return it->get<std::string>();
-    }
-    void saveLogin(const std::string& username, const std::string& hash) override {
-        {
-            std::lock_guard guard(args_.confDictLock);
-            args_.confDict["username"] = username;
-            args_.confDict["hash"] = hash;
-        }
-        // save_config takes the lock itself while it reads the dictionary.
-        if (args_.shared) args_.shared->save_config(args_.confDict);
-    }
-
-    void sendProbe(ServerHandler& server, const std::string& message) override {
-        if (args_.internet) args_.internet->sendUdpMessage(&server, message, false, true);
-    }
-    std::vector<ServerHandler*> servers() override {
-        if (!args_.internet) return {};
-        return {args_.internet->servers.begin(), args_.internet->servers.end()};
-    }
-    bool playMyFeed() override { return !args_.internet || args_.internet->playMyFeed.load(); }
-    bool claimLoggingServer(ServerHandler& server) override {
-        if (!args_.internet) return false;
-        ServerHandler* current = nullptr;
-        if (args_.internet->loggingServer.compare_exchange_strong(current, &server)) return true;
-        return current == &server;
-    }
-    bool isLoggingServer(ServerHandler& server) override {
-        return args_.internet && args_.internet->loggingServer.load() == &server;
-    }
-    bool claimPasswordSave() override {
-        return args_.internet && !args_.internet->passwordSaved.exchange(true);
-    }
-    void mapClientId(const std::string& id, ServerHandler& server) override {
-        if (args_.internet) args_.internet->clientId_to_serverObject.set(id, &server);
-    }
-    void setLastSelection(double when) override {
-        if (args_.internet) args_.internet->last_selection.store(when);
-    }
-
-    std::string bandpassChoice() override { return args_.ui ? args_.ui->bandpassChoice() : "0"; }
-    std::string streamIdEntry() override { return args_.ui ? args_.ui->streamIdEntry() : ""; }
-    std::string username() override { return args_.ui ? args_.ui->username() : ""; }
-    std::string password() override { return args_.ui ? args_.ui->password() : ""; }
-    void setLoginMessage(const std::string& text) override {
-        if (args_.ui) args_.ui->setLoginMessage(text);
-    }
-    void showPopup(const std::string& text) override {
-        if (args_.ui) args_.ui->queuePopup(text);
-    }
-
-  private:
-    RunContext& args_;
-};
-
-}  // namespace
-
-std::unique_ptr<ServerHandlerHost> makeRunContextServerHost(RunContext& args) {
-    return std::make_unique<RunContextServerHost>(args);
 }
 
 }  // namespace hush

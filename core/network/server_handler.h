@@ -69,10 +69,6 @@ class ServerHandlerHost {
     virtual void showPopup(const std::string& text) = 0;
 };
 
-// The program's wiring of ServerHandlerHost: uLog, system_done, save_config, the network manager,
-// the interface and the real clock, all reached through the run context.
-std::unique_ptr<ServerHandlerHost> makeRunContextServerHost(RunContext& args);
-
 // One server's TCP control connection and its thread: connects and reconnects on a schedule,
 // frames the control stream, drains the outbound queue one message per cycle, answers the login
 // exchange and sends latency probes once logged in.
@@ -103,9 +99,8 @@ class ServerHandler {
     // A "switch  " spreads the clients of one server over this many seconds.
     static constexpr int kSwitchSpreadSeconds = 30;
 
-    // Builds the connection and starts its thread, as the network manager does.
-    ServerHandler(RunContext& args, std::string hostname, int port);
-    // Builds the connection with the given host (not owned); the thread only when startThread.
+    // Builds the connection with the given host (not owned; the program's is the wiring's
+    // RunContextServerHost); the thread only when startThread, as the network manager does.
     ServerHandler(RunContext& args, std::string hostname, int port, ServerHandlerHost& host,
                   bool startThread);
     ~ServerHandler();
@@ -183,7 +178,6 @@ class ServerHandler {
     void handle_salt(std::string_view saltBytes);
     void handle_client_id(std::string_view text);
 
-    std::unique_ptr<ServerHandlerHost> ownedHost_;
     ServerHandlerHost& host_;
     std::thread thread_;
 };

@@ -12,14 +12,11 @@
 #include "core/shared/protocol_words.h"
 #include "core/shared/version.h"
 
-class QWidget;
-
 namespace hush {
 
 class GraphHandlerApi;
 class shared_functions;
 class Soundcard;
-class clientGui;
 class InterfaceSeam;
 class audio_client;
 class MultiServer_Internet;
@@ -94,17 +91,13 @@ struct RunContext {
     GraphHandlerApi* graph = nullptr;
     shared_functions* shared = nullptr;
     Soundcard* soundcard = nullptr;
-    clientGui* gui = nullptr;
-    InterfaceSeam* ui = nullptr;  // the interface as the engine sees it; set with gui
+    InterfaceSeam* ui = nullptr;  // the interface as the engine sees it
     audio_client* client = nullptr;
     MultiServer_Internet* internet = nullptr;
 
     // --- worker processes (-1: not started) -----------------------------------------------------
     pid_t waterfall = -1;
     pid_t statsGraph = -1;
-
-    // The interface's top-level window, set by the interface constructor.
-    QWidget* root = nullptr;
 };
 
 }  // namespace hush

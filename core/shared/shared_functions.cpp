@@ -12,13 +12,10 @@
 #include <ctime>
 #include <string>
 
-#include "core/audio/audio_client.h"
-#include "core/network/multiserver_internet.h"
-#include "core/network/server_handler.h"
 #include "core/shared/clock.h"
 #include "core/shared/protocol_words.h"
 #include "core/shared/repeated_lines.h"
-#include "core/soundcard/soundcard.h"
+#include "core/shared/shared_sink.h"
 
 namespace hush {
 
@@ -233,25 +230,15 @@ void shared_functions::route(LogOpts opts, std::string_view messageText) {
 }
 
 void shared_functions::sendToServers(LogOpts opts, const std::string& line) {
-    MultiServer_Internet* internet = args.internet;
-    if (!internet) return;
+    if (sink == nullptr) return;
     std::string message(tcpcmd::log);
     message += line;
-    if (opts.forAllServers) {
-        internet->send_message_to_all_servers(message);
-    } else if (internet->online.load(std::memory_order_acquire)) {
-        // Server objects live for the whole run, so a pointer read here stays valid.
-        if (ServerHandler* server = internet->onlineServer.load(std::memory_order_acquire)) {
-            server->enqueueTcpMessage(message);
-        }
-    }
+    sink->sendToServers(message, opts.forAllServers);
 }
 
 bool shared_functions::system_done() {
     if (!args.ready()) return false;
-    return (args.client && args.client->done.load(std::memory_order_acquire)) ||
-           (args.internet && args.internet->done.load(std::memory_order_acquire)) ||
-           (args.soundcard && args.soundcard->done.load(std::memory_order_acquire));
+    return sink != nullptr && sink->componentDone();
 }
 
 std::string configText(const ConfigDict& value) {

@@ -12,6 +12,7 @@
 namespace hush {
 
 class RepeatedLines;
+class SharedSink;
 
 // The four routing flags of a log line, given by name: uLog(LogOpts{.forUser = true}, "x", 1).
 struct LogOpts {
@@ -122,6 +123,9 @@ class shared_functions {
     bool system_done();
 
     RunContext& args;
+    // Where lines for the servers go and where system_done looks; installed by the program's
+    // wiring before the engine runs, never changed after.
+    SharedSink* sink = nullptr;
     FifoQueue<std::string> logMessageQ;
     FifoQueue<std::string> displayMessageQ;
     // Always "hushline.cfg" in the working directory in the program; tests point it elsewhere.

@@ -13,7 +13,6 @@
 
 #include <portaudio.h>
 
-#include "core/network/multiserver_internet.h"
 #include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
@@ -56,36 +55,23 @@ std::string tenths(double seconds) {
     return text;
 }
 
-// The callback's view of the run context's components. Every read here is lock-free: the
-// network manager's online flag and client-ID map, the graph handler's time-shift flag and
-// statistics queue, the audio engine's clock event.
-class RunContextPeers final : public CallbackPeers {
+// The peers of a card built without any: every other component absent (offline, no stream known,
+// no time shift), so a card nobody wired still runs and shuts down.
+class AbsentPeers final : public CallbackPeers {
   public:
-    explicit RunContextPeers(RunContext& args) : args_(args) {}
-
-    bool networkOnline() override {
-        return args_.internet && args_.internet->online.load(std::memory_order_acquire);
-    }
-    bool isKnownStream(StreamCode code) override {
-        if (!args_.internet) return false;
-        char buf[StreamCode::kMaxLength];
-        std::size_t n = code.copyTo(buf);
-        return args_.internet->clientId_to_serverObject.contains(std::string_view(buf, n));
-    }
-    // The client IDs the servers gave this client are exactly the keys of the client-ID map;
-    // a connection's own clientId field sits behind its lock, which the audio thread must not
-    // take.
-    bool isOwnStream(StreamCode code) override { return isKnownStream(code); }
-    bool timeShiftActive() override { return args_.graph && args_.graph->time_shift_active(); }
-    void wakeSendLoop() override { wakeAudioEngine(args_); }
-    void putStat(const StatsSample& sample) override {
-        if (args_.graph) args_.graph->toStatsQ.put_nowait(sample);
-    }
+    bool networkOnline() override { return false; }
+    bool isKnownStream(StreamCode) override { return false; }
+    bool isOwnStream(StreamCode) override { return false; }
+    bool timeShiftActive() override { return false; }
+    void wakeSendLoop() override {}
+    void putStat(const StatsSample&) override {}
     double now() override { return epochSeconds(); }
-
-  private:
-    RunContext& args_;
 };
+
+CallbackPeers& absentPeers() {
+    static AbsentPeers peers;
+    return peers;
+}
 
 template <class... Values>
 void logLine(RunContext& args, const Values&... values) {
@@ -115,9 +101,9 @@ void copyChunk(Frame& to, const Frame& from, std::size_t n) {
 }  // namespace
 
 Soundcard::Soundcard(RunContext& args_, int samplerate_hz_, int sc_chunkSize_, double sc_chunkTime_,
-                     int frameSize_, double frameTime_)
+                     int frameSize_, double frameTime_, CallbackPeers* peers_)
     : Soundcard(WithoutAudioLibrary{}, args_, samplerate_hz_, sc_chunkSize_, sc_chunkTime_,
-                frameSize_, frameTime_) {
+                frameSize_, frameTime_, peers_) {
     // A library or device-list failure leaves the card offline, never ends the program: the
     // bring-up then fails with its own line, and the stream watch tries again.
     if (const std::string error = startLibrary(); !error.empty()) {
@@ -133,7 +119,7 @@ Soundcard::Soundcard(RunContext& args_, int samplerate_hz_, int sc_chunkSize_, d
 }
 
 Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_, int sc_chunkSize_,
-                     double sc_chunkTime_, int frameSize_, double frameTime_)
+                     double sc_chunkTime_, int frameSize_, double frameTime_, CallbackPeers* peers_)
     : args(args_),
       maxDelayOverBest(args_.MAX_BUFFER_IN_MS / 1000.0),
       delayList(kMaxDelayList),
@@ -142,9 +128,8 @@ Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_,
       sc_chunkTime(sc_chunkTime_),
       frameSize(frameSize_),
       frameTime(frameTime_),
-      ownPeers_(std::make_unique<RunContextPeers>(args_)) {
+      peers(peers_ != nullptr ? peers_ : &absentPeers()) {
     checkSizes();
-    peers = ownPeers_.get();
 }
 
 Soundcard::~Soundcard() {

@@ -40,9 +40,6 @@ class CallbackPeers {
     virtual double now() = 0;                             // seconds since the epoch
 };
 
-// Sets the audio engine's sc_clock_event, if the engine exists. Lock-free.
-void wakeAudioEngine(RunContext& args) noexcept;
-
 // A log line the callback wants written; a non-real-time thread turns it into uLog.
 struct CallbackLogEvent {
     enum class Kind : std::uint8_t { bufferExceeded, lostPacket, outOfOrder, bufferFull };
@@ -67,14 +64,16 @@ class Soundcard : public DeviceCatalogue {
   public:
     // Chunks and frames are held as Frame (400 samples): a chunk may be shorter and a frame is
     // a whole number of chunks that fits one Frame.
+    // `peers`: where the callback reaches the other components (the program hands in the
+    // wiring's RunContextPeers), not owned; without them every other component reads as absent.
     Soundcard(RunContext& args, int samplerate_hz, int sc_chunkSize, double sc_chunkTime,
-              int frameSize, double frameTime);
+              int frameSize, double frameTime, CallbackPeers* peers = nullptr);
 
     // For unit tests: every field as the ordinary constructor sets it, but the audio library is
     // not initialised, no device is listed and no thread is started.
     struct WithoutAudioLibrary {};
     Soundcard(WithoutAudioLibrary, RunContext& args, int samplerate_hz, int sc_chunkSize,
-              double sc_chunkTime, int frameSize, double frameTime);
+              double sc_chunkTime, int frameSize, double frameTime, CallbackPeers* peers = nullptr);
 
     ~Soundcard();
     Soundcard(const Soundcard&) = delete;
@@ -117,8 +116,8 @@ class Soundcard : public DeviceCatalogue {
     std::atomic<bool> clipping_detected{false};
     void* soundcardObject = nullptr;  // the open PaStream, or null
 
-    // Where the callback reaches the other components; the run context's components unless a
-    // test puts its own here before the stream runs.
+    // Where the callback reaches the other components: as constructed, unless a test puts its
+    // own here before the stream runs.
     CallbackPeers* peers = nullptr;
 
     // --- operations
@@ -189,7 +188,6 @@ class Soundcard : public DeviceCatalogue {
     void retryBringUp(double now);
     void stopStreamWatch();
 
-    std::unique_ptr<CallbackPeers> ownPeers_;
     // Fixed capacity: a full queue drops the line rather than allocate on the audio thread.
     moodycamel::ReaderWriterQueue<CallbackLogEvent> callbackLogQ_{kCallbackLogCapacity};
     std::atomic_flag flushing_ = ATOMIC_FLAG_INIT;

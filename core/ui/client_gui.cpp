@@ -57,7 +57,7 @@ clientGui::clientGui(RunContext& args) : args(args) {
     }
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    args.root = window;
+    root = window;
     // A missing or unreadable icon file falls back to the installed icon, or to none.
     const QIcon icon = windowIcon("Radio.ico", QCoreApplication::applicationDirPath());
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
@@ -68,11 +68,10 @@ clientGui::clientGui(RunContext& args) : args(args) {
     timeNow = epochSeconds;
     recStartTime = timeNow();
     showPopup = [this](const QString& text) {
-        QMessageBox::information(this->args.root, "message", text);
+        QMessageBox::information(this->root, "message", text);
     };
     chooseFile = [this]() {
-        QWidget* parent =
-            settings.settingsWindow ? settings.settingsWindow.data() : this->args.root;
+        QWidget* parent = settings.settingsWindow ? settings.settingsWindow.data() : this->root;
         return QFileDialog::getOpenFileName(parent, "Choose 8KHz, mono .wav recording", "/",
                                             "wav files (*.wav)");
     };
@@ -128,8 +127,8 @@ clientGui::~clientGui() {
     if (qApp) qApp->removeEventFilter(this);
     for (auto& [id, timer] : pending_) delete timer;
     pending_.clear();
-    delete args.root;
-    args.root = nullptr;
+    delete root;
+    root = nullptr;
 }
 
 bool clientGui::onGuiThread() const {
@@ -169,7 +168,7 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::Close) {
         // The window manager's close request goes to each window's own closing handler.
         std::function<void()> handler;
-        if (widget == args.root)
+        if (widget == root)
             handler = [this] { quitAfterWindowClosed(); };
         else if (widget == settings.settingsWindow)
             handler = [this] { settingsWindowClosed(); };
@@ -194,7 +193,7 @@ bool clientGui::eventFilter(QObject* watched, QEvent* event) {
             where = KeyWindow::Settings;
         else if (login.login_screen && window == login.login_screen)
             where = KeyWindow::Login;
-        else if (args.root && window == args.root && !qobject_cast<QLineEdit*>(widget))
+        else if (root && window == root && !qobject_cast<QLineEdit*>(widget))
             where = KeyWindow::Main;
         else
             return false;
@@ -369,7 +368,6 @@ std::string clientGui::bandpassChoice() const {
 // ==== main window =============================================================================
 
 void clientGui::buildMainWindow() {
-    QWidget* root = args.root;
     root->setWindowTitle(QString::fromStdString(args.NAMEANDVER));
     mainWindow.build(root);
     if (!pendingModels_.empty()) {
@@ -384,7 +382,7 @@ void clientGui::buildMainWindow() {
 
 void clientGui::runGui() {
     buildMainWindow();
-    args.root->show();
+    root->show();
     QApplication::exec();
     std::cout << "finished gui mainloop..." << std::endl;
 }
@@ -409,8 +407,7 @@ QRect clientGui::centeredGeometry(int screenWidth, int screenHeight, int width, 
 
 void clientGui::centerWindow(QWidget* win, int xOffset, int yOffset) {
     if (!win) return;
-    QScreen* screen =
-        args.root && args.root->screen() ? args.root->screen() : QApplication::primaryScreen();
+    QScreen* screen = root && root->screen() ? root->screen() : QApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
     win->ensurePolished();
     if (win->layout()) win->layout()->activate();
@@ -439,9 +436,9 @@ void clientGui::quitAfterWindowClosed() {
         login.login_screen->deleteLater();
         login.login_screen.clear();
     }
-    if (args.root) {
-        QWidget* root = args.root;
-        args.root = nullptr;
+    if (root) {
+        QWidget* window = root;
+        root = nullptr;
         // Every widget goes with the window, and the windows' pointers with their widgets: late
         // calls from other threads find none. The state that names no widget resets here.
         settingsWindowOpen = false;
@@ -449,8 +446,8 @@ void clientGui::quitAfterWindowClosed() {
         logWindowOpen = false;
         line = nullptr;
         placedLineAt = 0;
-        root->hide();
-        root->deleteLater();
+        window->hide();
+        window->deleteLater();
     }
     QApplication::quit();
 }

@@ -70,12 +70,14 @@ class clientGui : public QObject, public InterfaceSeam {
     std::string streamIdEntry() const override;
     std::string bandpassChoice() const override;
 
-    // Builds the main window as args.root (content comes with runGui) and every interface variable.
+    // Builds the main window as root (content comes with runGui) and every interface variable.
     explicit clientGui(RunContext& args);
     ~clientGui() override;
 
     // ---- state -------------------------------------------------------------------------------
     RunContext& args;
+    // The top-level window, built by the constructor; null once the program closes it.
+    QWidget* root = nullptr;
     double recStartTime = 0;                      // s since the epoch
     std::atomic<bool> settingsWindowOpen{false};  // also read by the send loop
     bool reportsWindowOpen = false;

@@ -59,10 +59,10 @@ void clientGui::timerPass() {
         std::string popup;
         while (popupQ.try_dequeue(popup)) {
             if (showPopup) showPopup(QString::fromStdString(popup));
-            if (!args.root) break;  // the program was closed from within the box
+            if (!root) break;  // the program was closed from within the box
         }
         popupOpen_ = false;
-        if (!args.root) return;
+        if (!root) return;
     }
 
     // 4. login request

@@ -26,7 +26,7 @@ namespace hush {
 using namespace ui;
 
 void InfoWindow::open() {
-    report_screen = new QWidget(gui_.args.root, Qt::Window);
+    report_screen = new QWidget(gui_.root, Qt::Window);
     report_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     report_screen->setWindowTitle("Info - Hushline");
     report_screen->resize(800, 560);

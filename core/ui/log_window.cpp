@@ -20,7 +20,7 @@ namespace hush {
 using namespace ui;
 
 void LogWindow::open() {
-    log_screen = new QWidget(gui_.args.root, Qt::Window);
+    log_screen = new QWidget(gui_.root, Qt::Window);
     log_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     log_screen->setWindowTitle("Full log - Hushline");
     auto* layout = new QVBoxLayout(log_screen);

@@ -21,14 +21,14 @@ namespace hush {
 using namespace ui;
 
 void LoginWindow::open(const QString& message) {
-    if (!gui_.args.root) return;
+    if (!gui_.root) return;
     if (login_screen) {
         // One window at a time: a new request only refreshes its reason.
         login_message_label->setText(message);
         login_screen->raise();
         return;
     }
-    login_screen = new QWidget(gui_.args.root, Qt::Window);
+    login_screen = new QWidget(gui_.root, Qt::Window);
     login_screen->setAttribute(Qt::WA_DeleteOnClose, false);
     login_screen->setWindowTitle("Login");
     login_screen->resize(300, 220);

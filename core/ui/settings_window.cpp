@@ -41,7 +41,7 @@ std::optional<std::string> labelFor(const Map& byIndex, long long index) {
 }  // namespace
 
 void SettingsWindow::open() {
-    settingsWindow = new QWidget(gui_.args.root, Qt::Window);
+    settingsWindow = new QWidget(gui_.root, Qt::Window);
     settingsWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     settingsWindow->setWindowTitle("Options - Hushline");
     auto* windowLayout = new QVBoxLayout(settingsWindow);

@@ -32,7 +32,6 @@ struct Inbound : ::testing::Test {
         links = owned.get();
         client = std::make_unique<audio_client>(args, std::move(owned), false);
         client->currentServerObject = server;
-        links->clientIds[server] = "AB12";
         filtered = ramp(-300, 3);
         original = ramp(1000, -7);
     }
@@ -58,9 +57,8 @@ struct Inbound : ::testing::Test {
 TEST_F(Inbound, OwnStreamIsPairedTimedBlendedAndQueued) {
     sent(5, links->clock - 0.4);
     client->filteredPercentage = 1.0;
-    client->process_udp_input("signal  ", signal("AB12", 5, pcm(filtered)));
+    client->process_udp_input("signal  ", signal("AB12", 5, pcm(filtered)), true);
 
-    EXPECT_EQ(links->udpToMeResets, 1);
     ASSERT_EQ(graph.history.size(), 1u);
     EXPECT_EQ(*graph.history[0].filtered, filtered);
     EXPECT_EQ(*graph.history[0].original, original);
@@ -94,8 +92,9 @@ TEST_F(Inbound, OwnStreamIsPairedTimedBlendedAndQueued) {
 TEST_F(Inbound, OtherStreamsAndTwoSignalsHaveNoLatency) {
     sent(3, links->clock - 0.4);
     client->filteredPercentage = 0.0;
-    client->process_udp_input("signal  ", signal("ZZZ", 2, pcm(filtered)));
-    client->process_udp_input("2signals", signal("AB12", 9, pcm(filtered) + pcm(ramp(5, 5))));
+    client->process_udp_input("signal  ", signal("ZZZ", 2, pcm(filtered)), false);
+    client->process_udp_input("2signals", signal("AB12", 9, pcm(filtered) + pcm(ramp(5, 5))),
+                              false);
     ASSERT_EQ(links->played.size(), 2u);
     EXPECT_EQ(links->played[0].latency, 0.0);
     EXPECT_EQ(links->played[0].data, original);  // no filtered share: exactly the original
@@ -122,7 +121,7 @@ TEST_F(Inbound, MalformedBodiesAreLoggedCountedAndDropped) {
     };
     for (const auto& c : cases) {
         links->logs.clear();
-        client->process_udp_input(c.cmd, c.body);
+        client->process_udp_input(c.cmd, c.body, true);
         ASSERT_EQ(links->logs.size(), 2u);
         EXPECT_EQ(links->logs[0].text, c.warning);
         EXPECT_TRUE(links->logs[1].text.starts_with(c.warning.substr(0, c.warning.find("warning")) +
@@ -137,7 +136,7 @@ TEST_F(Inbound, MalformedBodiesAreLoggedCountedAndDropped) {
 
 TEST_F(Inbound, FailuresAfterTheMatchAreGuarded) {
     // nothing sent yet: the ring has no original to pair with
-    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)));
+    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)), true);
     ASSERT_EQ(links->logs.size(), 3u);
     EXPECT_EQ(links->logs[0].text.rfind(
                   "********** **** ***process udp input: signal: error.  exception: ", 0),
@@ -149,7 +148,7 @@ TEST_F(Inbound, FailuresAfterTheMatchAreGuarded) {
     // a creation time of the right characters that is no number
     links->logs.clear();
     const std::string badTime = "AB12 1 1.2.3.4.5.6 " + pcm(filtered) + pcm(original);
-    client->process_udp_input("2signals", badTime);
+    client->process_udp_input("2signals", badTime, false);
     ASSERT_EQ(links->logs.size(), 3u);
     EXPECT_EQ(links->logs[0].text.rfind(
                   "********** **** ***process udp input: 2 signals: error.  exception: ", 0),
@@ -162,7 +161,7 @@ TEST_F(Inbound, FailuresAfterTheMatchAreGuarded) {
 TEST_F(Inbound, ReplayKeepsLiveFramesOutOfTheSoundCard) {
     sent(1, links->clock);
     graph.replaying = true;
-    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)));
+    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)), true);
     EXPECT_TRUE(links->played.empty());
     EXPECT_EQ(graph.history.size(), 1u);
     EXPECT_EQ(graph.toWaterfallQ.size_approx(), 1u);
@@ -171,7 +170,7 @@ TEST_F(Inbound, ReplayKeepsLiveFramesOutOfTheSoundCard) {
 TEST_F(Inbound, DisabledGraphGetsNoWaterfallFrames) {
     sent(1, links->clock);
     args.disable_graph = true;
-    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)));
+    client->process_udp_input("signal  ", signal("AB12", 1, pcm(filtered)), true);
     EXPECT_EQ(graph.toWaterfallQ.size_approx(), 0u);
     EXPECT_FALSE(graph.event.consume());
     EXPECT_EQ(graph.history.size(), 1u);
@@ -181,9 +180,8 @@ TEST_F(Inbound, DisabledGraphGetsNoWaterfallFrames) {
 TEST_F(Inbound, OtherCommandsAreIgnored) {
     sent(1, links->clock);
     for (const char* cmd : {"clear   ", "feed    ", "probe   ", "signal ", "SIGNAL  "}) {
-        client->process_udp_input(cmd, signal("AB12", 1, pcm(filtered)));
+        client->process_udp_input(cmd, signal("AB12", 1, pcm(filtered)), true);
     }
-    EXPECT_EQ(links->udpToMeResets, 0);
     EXPECT_TRUE(links->played.empty());
     EXPECT_TRUE(links->logs.empty());
     EXPECT_TRUE(graph.takeStats().empty());

@@ -26,9 +26,9 @@ struct ScaleTwo : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(kScaledByTwo);
         gui.buildMainWindow();
-        rig.args.root->show();
+        rig.gui->root->show();
         QApplication::processEvents();
-        ASSERT_DOUBLE_EQ(rig.args.root->devicePixelRatioF(), 2.0);
+        ASSERT_DOUBLE_EQ(rig.gui->root->devicePixelRatioF(), 2.0);
     }
 };
 
@@ -70,10 +70,10 @@ TEST_F(ScaleTwo, ClickOnTheWaterfallMapsToTheTimeShiftFraction) {
     };
     const Case cases[] = {{375, 200, true, 375}, {649, 200, true, 649}, {101, 200, true, 101},
                           {650, 200, false, 0},  {375, 50, false, 0},   {200, 349, true, 200}};
-    QWindow* window = rig.args.root->windowHandle();
+    QWindow* window = rig.gui->root->windowHandle();
     ASSERT_NE(window, nullptr);
     for (const Case& c : cases) {
-        const QPoint at = gui.mainWindow.canvas->viewport()->mapTo(rig.args.root, QPoint(c.x, c.y));
+        const QPoint at = gui.mainWindow.canvas->viewport()->mapTo(rig.gui->root, QPoint(c.x, c.y));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_EQ(rig.graph->time_shift_active(), c.replay) << c.x << "," << c.y;
         EXPECT_EQ(gui.mainWindow.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
@@ -86,10 +86,10 @@ TEST_F(ScaleTwo, ClickOnTheWaterfallMapsToTheTimeShiftFraction) {
 // The window is larger than the scaled screen: it opens at the available area's corner (the
 // platform may add its frame) instead of centred off the screen.
 TEST_F(ScaleTwo, MainWindowLargerThanTheScreenOpensAtItsTopLeft) {
-    const QRect available = rig.args.root->screen()->availableGeometry();
-    ASSERT_GT(rig.args.root->width(), available.width());
-    EXPECT_TRUE(available.contains(rig.args.root->geometry().topLeft()))
-        << rig.args.root->geometry().x() << "," << rig.args.root->geometry().y();
+    const QRect available = rig.gui->root->screen()->availableGeometry();
+    ASSERT_GT(rig.gui->root->width(), available.width());
+    EXPECT_TRUE(available.contains(rig.gui->root->geometry().topLeft()))
+        << rig.gui->root->geometry().x() << "," << rig.gui->root->geometry().y();
 }
 
 }  // namespace

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/network/network_links.h"
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/repeated_lines.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
+#include "core/wiring/live_network_links.h"
+#include "core/wiring/run_context_server_host.h"
+#include "core/wiring/run_context_shared_sink.h"
 #include "tests/network/test_server_fixture.h"
 #include "tests/support/quiet_audio_peers.h"
 
@@ -53,6 +57,7 @@ struct Peer {
 class MultiServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        shared.sink = &sink;
         args.shared = &shared;
         args.graph = &graph;
         host = makeRunContextServerHost(args);
@@ -103,6 +108,7 @@ class MultiServerTest : public ::testing::Test {
 
     RunContext args;
     shared_functions shared{args};
+    RunContextSharedSink sink{args};
     testing::QuietGraph graph;
     std::unique_ptr<ServerHandlerHost> host;
     std::vector<std::unique_ptr<ServerHandler>> servers;
@@ -186,6 +192,58 @@ TEST_F(MultiServerTest, ReceivesReassemblesAndDispatches) {
     EXPECT_EQ(received.size(), 1u);
     EXPECT_EQ(statCount("corrupt udp fragment"), 0);
     EXPECT_TRUE(logs().empty());
+}
+
+// The manager hands audio to the engine itself marked: a frame back from the server starts the
+// stop-responding count again, and a "signal  " of the stream the online server gave this client
+// is the client's own (the engine measures its latency).
+TEST_F(MultiServerTest, AudioIsHandedOnWithTheCountResetAndItsOwnStreamMarked) {
+    struct Links : NetworkLinks {
+        void deliverAudio(std::string_view cmd, std::string_view line, bool ownStream) override {
+            got.push_back({std::string(cmd), std::string(line), ownStream});
+        }
+        void setCurrentServer(ServerHandler*) override {}
+        bool hasSoundcard() override { return false; }
+        void setPlayingStreamId(std::string_view) override {}
+        struct Got {
+            std::string cmd, line;
+            bool own;
+        };
+        std::vector<Got> got;
+    } links;
+    auto net = makeNet();
+    net->udpMessageSink = nullptr;
+    net->links = &links;
+    ServerHandler* s = addServer(*net, "127.0.0.1", 5000, "AB12");
+    addServer(*net, "127.0.0.1", 5001, "CD34");
+
+    struct Case {
+        const char* cmd;
+        const char* line;
+        bool online;
+        bool resets;
+        bool own;
+    };
+    const Case cases[] = {
+        {"signal  ", "AB12 1 1765000000.25 zz", true, true, true},
+        {"signal  ", "CD34 1 1765000000.25 zz", true, true, false},
+        {"signal  ", "AB123 1 1765000000.25 zz", true, true, false},
+        {"signal  ", "AB12 1 1765000000.25 zz", false, true, false},
+        {"2signals", "AB12 1 1765000000.25 zz", true, true, false},
+        {"clear   ", "AB12", true, false, false},
+    };
+    long long id = 0;
+    for (const Case& c : cases) {
+        net->onlineServer = c.online ? s : nullptr;
+        net->udpToMe = 7;
+        net->handle_udp_datagram("XYZ " + std::to_string(++id) + " 0 1 " + c.cmd + c.line + "-|!|-",
+                                 "127.0.0.1", 5000);
+        EXPECT_EQ(net->udpToMe.load(), c.resets ? 0 : 7) << c.cmd << c.line;
+        ASSERT_EQ(links.got.size(), static_cast<std::size_t>(id));
+        EXPECT_EQ(links.got.back().cmd, c.cmd);
+        EXPECT_EQ(links.got.back().line, c.line);
+        EXPECT_EQ(links.got.back().own, c.own) << c.cmd << c.line;
+    }
 }
 
 // A flood of junk datagrams from the server's address: every one is a whole message without the
@@ -588,6 +646,21 @@ TEST_F(MultiServerTest, SendLoginQueuesOnConnectedServersOnly) {
     EXPECT_TRUE(down->queuedMessages().empty());
 }
 
+// Through the wiring's sink, the manager's done flag ends the shared shutdown test once the
+// system is ready.
+TEST_F(MultiServerTest, ItsDoneFlagEndsTheSharedShutdownTest) {
+    auto net = makeNet();
+    args.internet = net.get();
+    net->done = true;
+    EXPECT_FALSE(shared.system_done());
+    args.STATUS = RunStatus::ready;
+    EXPECT_TRUE(shared.system_done());
+    net->done = false;
+    EXPECT_FALSE(shared.system_done());
+    args.STATUS = RunStatus::loading;
+    args.internet = nullptr;
+}
+
 TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     // No shared services: the shutdown test is the manager's own flag. The list query goes to a
     // closed local port and fails at once.
@@ -599,7 +672,7 @@ TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     setenv(kServerListHostEnv, "nothing.test.invalid", 1);
     ::testing::internal::CaptureStdout();
     {
-        MultiServer_Internet net(args);
+        MultiServer_Internet net(args, nullptr, host.get());
         EXPECT_FALSE(net.done.load());
         EXPECT_EQ(net.serverListHost, "nothing.test.invalid");
         EXPECT_EQ(net.dnsServers, dns);
@@ -649,7 +722,9 @@ TEST_F(MultiServerTest, FreesNoConnectionWhileAConnectionThreadRuns) {
 TEST_F(MultiServerTest, PlayingStreamIdFollowsTheOnlineServer) {
     Soundcard card(Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05);
     args.soundcard = &card;
+    LiveNetworkLinks links(args);
     auto net = makeNet();
+    net->links = &links;
     ServerHandler* s = addServer(*net, "127.0.0.1", 5000, "AB12");
     card.playingStreamId = "-1";
 

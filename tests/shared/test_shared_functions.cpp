@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/network/multiserver_internet.h"
 #include "core/shared/repeated_lines.h"
+#include "core/shared/shared_sink.h"
 
 namespace hush {
 namespace {
@@ -236,16 +236,21 @@ TEST_F(SharedFunctionsTest, QueuesKeepTheOrderOfLinesFromManyThreads) {
 }
 
 TEST_F(SharedFunctionsTest, ShutdownTestWaitsForReady) {
-    MultiServer_Internet internet(args, MultiServer_Internet::NoThreads{}, false);
-    args.internet = &internet;
+    // A component's stop flag, as the wiring's sink reports it.
+    struct Sink : SharedSink {
+        void sendToServers(const std::string&, bool) override {}
+        bool componentDone() override { return done; }
+        bool done = false;
+    } sink;
+    shared.sink = &sink;
     EXPECT_FALSE(shared.system_done());
-    internet.done = true;
+    sink.done = true;
     EXPECT_FALSE(shared.system_done()) << "no loop may end while the system is being built";
     args.STATUS = RunStatus::ready;
     EXPECT_TRUE(shared.system_done());
-    internet.done = false;
+    sink.done = false;
     EXPECT_FALSE(shared.system_done());
-    args.internet = nullptr;
+    shared.sink = nullptr;
 }
 
 // --- configuration file ---------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/audio/audio_client.h"
-#include "core/audio/audio_links.h"
+#include "core/wiring/live_audio_links.h"
 #include "tests/soundcard/fakes.h"
 
 namespace hush::test {

@@ -17,6 +17,7 @@
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
+#include "core/wiring/run_context_peers.h"
 #include "tests/soundcard/fakes.h"
 #include "tests/support/heap_lock_counter.h"
 #include "tests/support/quiet_audio_peers.h"
@@ -61,7 +62,8 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     MultiServer_Internet internet(args, MultiServer_Internet::NoThreads{}, false);
     args.internet = &internet;
     std::shared_ptr<void> engine = test::idleAudioEngine(args);
-    Soundcard sc{Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05};
+    RunContextPeers peers(args);
+    Soundcard sc{Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05, &peers};
     args.soundcard = &sc;
 
     auto* serverA = reinterpret_cast<ServerHandler*>(&internet);  // identity only, never used

@@ -63,8 +63,6 @@ class FakeLinks : public AudioLinks {
         std::lock_guard g(m);
         udp.push_back({server, std::string(message), alreadyEncoded});
     }
-    void resetUdpToMe() override { ++udpToMeResets; }
-    std::string clientId(ServerHandler* server) override { return clientIds[server]; }
     bool tcpOnline(ServerHandler* server) override { return tcpUp[server]; }
     void enqueueTcpMessage(ServerHandler* server, std::string_view message,
                            bool alreadyEncoded) override {
@@ -97,7 +95,6 @@ class FakeLinks : public AudioLinks {
     SoundcardControls controls;
     bool isOnline = true;
     ServerHandler* theOnlineServer = nullptr;
-    std::map<ServerHandler*, std::string> clientIds;
     std::map<ServerHandler*, bool> tcpUp;
     bool settingsOpen = false;
 
@@ -108,7 +105,6 @@ class FakeLinks : public AudioLinks {
     std::vector<double> fileOffsets;
     std::vector<std::string> popups;
     int saveStops = 0;
-    int udpToMeResets = 0;
 };
 
 // The time-shift history and worker channels, recorded.

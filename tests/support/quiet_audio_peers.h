@@ -25,8 +25,6 @@ class QuietAudioLinks : public AudioLinks {
     bool online() override { return true; }
     ServerHandler* onlineServer() override { return nullptr; }
     void sendUdpMessage(ServerHandler*, std::string_view, bool) override {}
-    void resetUdpToMe() override {}
-    std::string clientId(ServerHandler*) override { return "AB12"; }
     bool tcpOnline(ServerHandler*) override { return false; }
     void enqueueTcpMessage(ServerHandler*, std::string_view, bool) override {}
     bool settingsWindowOpen() override { return false; }

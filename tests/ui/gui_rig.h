@@ -13,12 +13,16 @@
 
 #include "app/graphs/graph_handler.h"
 #include "core/audio/audio_client.h"
-#include "core/audio/audio_links.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/client_gui.h"
+#include "core/wiring/live_audio_links.h"
+#include "core/wiring/live_network_links.h"
+#include "core/wiring/run_context_peers.h"
+#include "core/wiring/run_context_server_host.h"
+#include "core/wiring/run_context_shared_sink.h"
 
 namespace hush::test {
 
@@ -52,17 +56,18 @@ struct GuiRig {
         graph = std::make_unique<graph_handler>(args);
         args.graph = graph.get();
         shared = std::make_unique<shared_functions>(args);
+        shared->sink = &sharedSink;
         args.shared = shared.get();
         if (withEngine) {
             if (realSoundcard)
-                soundcard = std::make_unique<Soundcard>(args, 8000, 400, 0.05, 400, 0.05);
+                soundcard =
+                    std::make_unique<Soundcard>(args, 8000, 400, 0.05, 400, 0.05, &cardPeers);
             else
                 soundcard = std::make_unique<Soundcard>(Soundcard::WithoutAudioLibrary{}, args,
-                                                        8000, 400, 0.05, 400, 0.05);
+                                                        8000, 400, 0.05, 400, 0.05, &cardPeers);
             args.soundcard = soundcard.get();
         }
         gui = std::make_unique<clientGui>(args);
-        args.gui = gui.get();
         args.ui = gui.get();
         if (withEngine) {
             client =
@@ -70,6 +75,7 @@ struct GuiRig {
             args.client = client.get();
             internet = std::make_unique<MultiServer_Internet>(
                 args, MultiServer_Internet::NoThreads{}, false);
+            internet->links = &networkLinks;
             args.internet = internet.get();
         }
         gui->timeNow = [this] { return now; };
@@ -88,7 +94,6 @@ struct GuiRig {
             client->join();
         }
         gui.reset();
-        args.gui = nullptr;
         args.ui = nullptr;
         QApplication::processEvents();
         std::filesystem::current_path(oldDir);
@@ -130,7 +135,7 @@ struct GuiRig {
 
     void key(int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, key, mods, text);
-        QApplication::sendEvent(args.root, &press);
+        QApplication::sendEvent(gui->root, &press);
     }
 
     void wheel(QWidget* target, int amount) {
@@ -142,6 +147,10 @@ struct GuiRig {
 
     std::filesystem::path dir, oldDir;
     RunContext args;
+    // The wiring, as the program builds it; it outlives the components.
+    RunContextSharedSink sharedSink{args};
+    RunContextPeers cardPeers{args};
+    LiveNetworkLinks networkLinks{args};
     std::unique_ptr<graph_handler> graph;
     std::unique_ptr<shared_functions> shared;
     std::unique_ptr<Soundcard> soundcard;

@@ -62,7 +62,7 @@ TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription)
     GuiRig rig;
     clientGui& gui = *rig.gui;
     gui.buildMainWindow();
-    rig.args.root->show();
+    rig.gui->root->show();
     gui.show_infoWindow();
     gui.show_logWindow();
     gui.loadSettingWindow();
@@ -73,7 +73,7 @@ TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription)
         QWidget* widget;
         int atLeast;  // interactive controls the window is known to have
     };
-    const Window windows[] = {{"main", rig.args.root, 10},
+    const Window windows[] = {{"main", rig.gui->root, 10},
                               {"options", gui.settings.settingsWindow, 15},
                               {"info", gui.info.report_screen, 3},
                               {"log", gui.logWindow.log_screen, 2},
@@ -94,8 +94,8 @@ struct Keyboard : ::testing::Test {
     clientGui& gui = *rig.gui;
     void SetUp() override {
         gui.buildMainWindow();
-        rig.args.root->show();
-        rig.args.root->activateWindow();
+        rig.gui->root->show();
+        rig.gui->root->activateWindow();
         QApplication::processEvents();
     }
 };

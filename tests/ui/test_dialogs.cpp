@@ -521,7 +521,7 @@ TEST(Login, ClosingTheWindowEndsTheProgram) {
     gui.load_login("");
     closeWindow(gui.login.login_screen);
     EXPECT_TRUE(rig.client->done);
-    EXPECT_EQ(rig.args.root, nullptr);
+    EXPECT_EQ(rig.gui->root, nullptr);
     EXPECT_EQ(gui.pendingAfterCalls(), 0u);
 }
 

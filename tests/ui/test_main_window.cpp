@@ -73,7 +73,7 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
 }
 
 TEST_F(MainWindow, APressInTheBlendTroughStepsThenRepeatsFastUntilTheHandleReachesThePointer) {
-    rig.args.root->show();
+    rig.gui->root->show();
     QApplication::processEvents();
     gui.mainWindow.filterPercent_slider->set(0.5);
     QElapsedTimer held;
@@ -326,10 +326,10 @@ TEST(CenterWindow, KeepsTheWindowInsideTheAvailableAreaWhereTheFormulaWouldNot) 
 
 TEST_F(MainWindow, QuitCancelsThePendingTimerPassAndDestroysTheWindow) {
     EXPECT_EQ(gui.pendingAfterCalls(), 1u);  // the first timer pass
-    QPointer<QWidget> root = rig.args.root;
+    QPointer<QWidget> root = rig.gui->root;
     rig.key(Qt::Key_Q, "q");
     EXPECT_EQ(gui.pendingAfterCalls(), 0u);
-    EXPECT_EQ(rig.args.root, nullptr);
+    EXPECT_EQ(rig.gui->root, nullptr);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(root.isNull());
     // A late call from a network thread finds no widgets and does nothing.
@@ -338,17 +338,17 @@ TEST_F(MainWindow, QuitCancelsThePendingTimerPassAndDestroysTheWindow) {
 }
 
 TEST_F(MainWindow, WindowRendersTitleWhiteCanvasAndControls) {
-    rig.args.root->show();
+    rig.gui->root->show();
     QApplication::processEvents();
-    EXPECT_EQ(rig.args.root->windowTitle(), "Hushline client - v0.21.9.7");
-    const QImage shot = rig.args.root->grab().toImage();
+    EXPECT_EQ(rig.gui->root->windowTitle(), "Hushline client - v0.21.9.7");
+    const QImage shot = rig.gui->root->grab().toImage();
     ASSERT_GE(shot.width(), 800);
     ASSERT_GE(shot.height(), 400);
-    const QPoint canvasAt = gui.mainWindow.canvas->mapTo(rig.args.root, QPoint(0, 0));
+    const QPoint canvasAt = gui.mainWindow.canvas->mapTo(rig.gui->root, QPoint(0, 0));
     for (QPoint p : {QPoint(10, 10), QPoint(400, 200), QPoint(790, 390)})
         EXPECT_EQ(shot.pixelColor(canvasAt + p), QColor(Qt::white));
     // The buttons under the canvas are drawn: their area is not one flat colour.
-    const QRect bar(gui.mainWindow.stats_btn_widget->mapTo(rig.args.root, QPoint(0, 0)),
+    const QRect bar(gui.mainWindow.stats_btn_widget->mapTo(rig.gui->root, QPoint(0, 0)),
                     gui.mainWindow.stats_btn_widget->size());
     QSet<QRgb> colours;
     for (int x = bar.left(); x < bar.right(); ++x)

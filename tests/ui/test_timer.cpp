@@ -284,7 +284,7 @@ TEST_F(Timer, TheMarkerIsDashedThreeOnFiveOff) {
     rig.graph->set_time_shift(0.5);
     pass();
     ASSERT_NE(gui.placedLineAt, 0);
-    rig.args.root->show();
+    rig.gui->root->show();
     QApplication::processEvents();
     const QImage shot = gui.mainWindow.canvas->viewport()->grab().toImage();
     const int x = static_cast<int>(gui.placedLineAt);

@@ -1,4 +1,4 @@
-#include "core/audio/audio_links.h"
+#include "core/wiring/live_audio_links.h"
 
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
@@ -7,8 +7,6 @@
 #include "core/soundcard/soundcard.h"
 
 namespace hush {
-
-AudioLinks::~AudioLinks() = default;
 
 LiveAudioLinks::LiveAudioLinks(RunContext& args) : args(args) {}
 
@@ -56,14 +54,6 @@ ServerHandler* LiveAudioLinks::onlineServer() {
 void LiveAudioLinks::sendUdpMessage(ServerHandler* server, std::string_view message,
                                     bool alreadyEncoded) {
     if (args.internet != nullptr) args.internet->sendUdpMessage(server, message, alreadyEncoded);
-}
-
-void LiveAudioLinks::resetUdpToMe() {
-    if (args.internet != nullptr) args.internet->udpToMe = 0;
-}
-
-std::string LiveAudioLinks::clientId(ServerHandler* server) {
-    return server != nullptr ? server->clientId.get() : std::string();
 }
 
 bool LiveAudioLinks::tcpOnline(ServerHandler* server) {
