@@ -125,8 +125,7 @@ std::string localTimeStamp() {
 
 }  // namespace
 
-// --- value texts
-// ----------------------------------------------------------------------------------
+// --- value texts ---------------------------------------------------------------------------------
 
 void appendLogValue(std::string& text, std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -195,8 +194,7 @@ void appendLogValue(std::string& text, unsigned long long value) {
     text += std::to_string(value);
 }
 
-// --- shared_functions
-// -----------------------------------------------------------------------------
+// --- shared_functions ----------------------------------------------------------------------------
 
 shared_functions::shared_functions(RunContext& args)
     : args(args), repeats_(std::make_unique<RepeatedLines>()) {}

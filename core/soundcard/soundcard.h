@@ -120,8 +120,7 @@ class Soundcard : public DeviceCatalogue {
     // own here before the stream runs.
     CallbackPeers* peers = nullptr;
 
-    // --- operations
-    // -------------------------------------------------------------------------------
+    // --- operations ------------------------------------------------------------------------------
     void build_index_dict(bool log = false);
     // A device choice: it also ends any retries of a lost stream.
     void bring_up_soundcard(int input_type, int device_num, int output_device_num);

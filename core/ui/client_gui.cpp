@@ -22,6 +22,7 @@
 #include "core/network/server_handler.h"
 #include "core/shared/clock.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/protocol_words.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
@@ -294,8 +295,9 @@ void clientGui::sendClearTwice() {
     if (!server) return;
     // Sent twice back to back: a datagram can be lost, and the server must drop the old audio.
     if (!udpToServer) return;
-    udpToServer(server, "clear   ");
-    udpToServer(server, "clear   ");
+    const std::string clear(udpcmd::clear);
+    udpToServer(server, clear);
+    udpToServer(server, clear);
 }
 
 int clientGui::modelCount() {

@@ -7,6 +7,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/protocol_words.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/widget_helpers.h"
@@ -53,7 +54,7 @@ void clientGui::handleNum(int num, bool guiTriggered, bool save_now) {
     }
     if (configured != num + 1) {
         log("handle num: info: setting AI filter to #:", num + 1);
-        sendToAllServers("model   " + std::to_string(num));
+        sendToAllServers(std::string(tcpcmd::model) + std::to_string(num));
         if (save_now) {
             {
                 std::lock_guard<std::mutex> guard(args.confDictLock);
@@ -101,7 +102,7 @@ void clientGui::handleModelSelection() {
     const std::vector<std::string> descriptions = modelDescriptions();
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         if (QString::fromStdString(descriptions[i]) != current) continue;
-        sendToAllServers("model   " + std::to_string(i));
+        sendToAllServers(std::string(tcpcmd::model) + std::to_string(i));
         log("handle model: setting AI filter to #:", static_cast<long long>(i + 1));
         {
             std::lock_guard<std::mutex> guard(args.confDictLock);
@@ -200,7 +201,7 @@ void clientGui::handleBandpass(bool guiTriggered) {
     if (!guiTriggered) return;
     const std::string code = bandpass_var->get();
     log("bandpass code:", code);
-    sendToAllServers("bandpass" + code);
+    sendToAllServers(std::string(tcpcmd::bandpass) + code);
     {
         std::lock_guard<std::mutex> guard(args.confDictLock);
         args.confDict["bandpass_code"] = configInt(ConfigDict(code));

@@ -6,6 +6,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/protocol_words.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/widget_helpers.h"
@@ -77,7 +78,7 @@ void clientGui::handleSaveFeed(bool guiTriggered, bool cmdLineTriggered) {
         } else {
             client->saveFeedServer = server;
             client->saveFeed = true;
-            server->enqueueTcpMessage("savefeed" + name);
+            server->enqueueTcpMessage(std::string(tcpcmd::saveFeed) + name);
             log("recording started: " + name);
             recStartTime = timeNow();
         }
@@ -97,7 +98,7 @@ void clientGui::saveStop() {
     audio_client* client = args.client;
     if (client) {
         ServerHandler* server = client->saveFeedServer;
-        if (server) server->enqueueTcpMessage("savestop");
+        if (server) server->enqueueTcpMessage(tcpcmd::saveStop);
         client->saveFeed = false;
     }
     saveTime_var->set("");

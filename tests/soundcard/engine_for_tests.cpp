@@ -1,5 +1,5 @@
-// The audio engine's side of the tests, kept in its own translation unit: the engine's and the
-// network's headers are not meant to meet in one.
+// The audio engine's side of the sound card tests, behind two plain functions, so that the sound
+// card's test files reach the engine only through what the callback's wake-up needs.
 #include <memory>
 
 #include "core/audio/audio_client.h"
