@@ -9,6 +9,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
 #include "core/shared/shared_functions.h"
+#include "core/wiring/run_context_server_host.h"
 
 namespace {
 

@@ -33,7 +33,8 @@ using Engine = testing::QuietEngine<SummingLinks, ReplayGraph>;
 // Input: one control byte, then the body. Control bits: 0 "2signals" instead of "signal  ";
 // 1 shape the body (the text up to the first '|' followed by audio bytes cut or padded to the
 // exact length, so the fields behind the pattern get exercised); 2 a replay is active; 3 an
-// unknown command; 4 frames have been sent (else the save ring is empty).
+// unknown command; 4 frames have been sent (else the save ring is empty); 5 the stream is the
+// client's own.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Engine engine;
     if (size == 0) return 0;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (long long n = 1; n <= 200; ++n) engine.client->frameSaver.saver(n, SavedFrame{});
     }
     const std::string_view cmd = (control & 8) ? "clear   " : two ? "2signals" : "signal  ";
-    engine.client->process_udp_input(cmd, body);
+    engine.client->process_udp_input(cmd, body, (control & 32) != 0);
     engine.graph.drain();
     return 0;
 }
