@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/config.h"
+
 namespace hush {
 
 namespace {
@@ -85,17 +87,46 @@ std::string readPasswordLine(std::istream& input) {
     return line;
 }
 
+// Where and how the history is kept in files; the configuration's keys give the defaults.
+void addHistoryFileOptions(CLI::App& app, HistoryFileSettings& s) {
+    app.add_option("--save-dir", s.folder,
+                   "folder for saved history and automatic recordings (default: the working "
+                   "folder)")
+        ->check(CLI::ExistingDirectory);
+    app.add_option_function<std::string>(
+           "--save-channels",
+           [&s](const std::string& v) { s.bothChannels = v == kSaveChannelsBoth; },
+           "heard: one channel as heard (the blend); both: left original, right filtered")
+        ->check(CLI::IsMember({kSaveChannelsHeard, kSaveChannelsBoth}));
+    app.add_option_function<double>(
+           "--auto-record-db",
+           [&s](double db) {
+               s.autoRecord = true;
+               s.thresholdDb = db;
+           },
+           "record by itself while the received original audio is at or above this level "
+           "(dBFS, e.g. -35)")
+        ->check(CLI::Range(kMinThresholdDb, 0.0));
+    app.add_option("--auto-record-hang", s.hangSeconds,
+                   "seconds below the level that end an automatic recording (default 2)")
+        ->check(CLI::Range(kFrameTime, kMaxHangSeconds));
+    app.add_option("--auto-record-preroll", s.prerollSeconds,
+                   "seconds kept from before the signal began (default 1, at most 10)")
+        ->check(CLI::Range(0.0, kMaxPrerollSeconds));
+}
+
 }  // namespace
 
-ParseResult parse_command_line(const std::vector<std::string>& argv, const ConfigDict& conf,
-                               RunContext& args, std::istream& passwordInput) {
+ParseResult parseCommandLine(const std::vector<std::string>& argv, const ConfigDict& conf,
+                             RunContext& args, std::istream& passwordInput) {
     ParseResult result;
     std::string error;
-    if (!configText(conf, "username", args.username, error) ||
-        !configInt(conf, "input_type", args.input_type, error) ||
-        !configInt(conf, "input_device", args.input_device, error) ||
-        !configInt(conf, "output_device", args.output_device, error) ||
-        !configInt(conf, "max_buffer", args.max_buffer, error)) {
+    if (!configText(conf, kUsernameKey, args.username, error) ||
+        !configInt(conf, kInputTypeKey, args.input_type, error) ||
+        !configInt(conf, kInputDeviceKey, args.input_device, error) ||
+        !configInt(conf, kOutputDeviceKey, args.output_device, error) ||
+        !configInt(conf, kMaxBufferKey, args.max_buffer, error) ||
+        !readHistoryFileSettings(conf, args.historyFileSettings, error)) {
         result.exitCode = kUsageExitStatus;
         result.output = error + "\n";
         return result;
@@ -128,6 +159,12 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
     app.add_flag("--debug_loss", args.debug_loss, "debug lost/dropped audio");
     app.add_option("--delay_seconds", args.delay_seconds,
                    "number seconds in mute or bp before standby");
+    addHistoryFileOptions(app, args.historyFileSettings);
+    app.add_flag("--debug_audio", args.debug_audio,
+                 "show the sound libraries' own messages in the log window");
+    app.add_flag("--list-devices", args.list_devices,
+                 "print the sound systems and devices with their numbers, and exit");
+    app.set_version_flag(kVersionOption, versionLine(), "print the version and exit");
     app.footer(std::string("The password: --password - reads it from standard input (one line);\n"
                            "without --password it comes from the environment variable ") +
                kPasswordVariable +
@@ -138,6 +175,9 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
     if (!rest.empty()) rest.pop_back();  // the program name
     try {
         app.parse(rest);
+    } catch (const CLI::CallForVersion&) {
+        result.output = versionLine() + "\n";
+        return result;
     } catch (const CLI::CallForHelp& e) {
         std::ostringstream out, err;
         result.exitCode = app.exit(e, out, err);
@@ -160,7 +200,20 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, const Confi
     return result;
 }
 
-void hide_password_arguments(int argc, char** argv) {
+std::string versionLine() {
+    return std::string(kNameAndVersionPrefix) + std::string(kVersion);
+}
+
+bool asksForVersion(const std::vector<std::string>& argv) {
+    // The parser decides, so "--version" as the value of another option is not taken for it.
+    // The version stops the parse before any password is read.
+    RunContext scratch;
+    std::istringstream noInput;
+    const ParseResult r = parseCommandLine(argv, ConfigDict::object(), scratch, noInput);
+    return !r.proceed && r.exitCode == 0 && r.output == versionLine() + "\n";
+}
+
+void hidePasswordArguments(int argc, char** argv) {
     const std::size_t optionLength = std::strlen(kPasswordOption);
     for (int i = 1; i < argc; ++i) {
         char* value = nullptr;
@@ -173,7 +226,7 @@ void hide_password_arguments(int argc, char** argv) {
     }
 }
 
-void derive_run_context(RunContext& args, ConfigDict conf) {
+void deriveRunContext(RunContext& args, ConfigDict conf) {
     args.UDP_SRC_PORT = args.udpsrcport;
     args.USERNAME = args.username;
     args.PASSWORD = args.password;
@@ -186,8 +239,8 @@ void derive_run_context(RunContext& args, ConfigDict conf) {
     args.STANDBY_SECONDS = args.delay_seconds;
 
     // A password given now must win over a hash stored by an earlier login.
-    if (!args.PASSWORD.empty()) conf["hash"] = "";
-    if (args.filter_num != -1) conf["filter_num"] = args.filter_num;
+    if (!args.PASSWORD.empty()) conf[kHashKey] = "";
+    if (args.filter_num != -1) conf[kFilterNumKey] = args.filter_num;
 
     args.SAMPLERATE = kSampleRate;
     args.SC_CHUNKSIZE = static_cast<int>(kFrameSize);
@@ -202,8 +255,7 @@ void derive_run_context(RunContext& args, ConfigDict conf) {
     args.time_between_switches = kTimeBetweenSwitches;
     args.STATUS.store(RunStatus::loading, std::memory_order_release);
 
-    std::lock_guard<std::mutex> g(args.confDictLock);
-    args.confDict = std::move(conf);
+    configReplace(args, std::move(conf));
 }
 
 }  // namespace hush

@@ -27,16 +27,24 @@ inline constexpr const char* kPasswordVariable = "HUSHLINE_PASSWORD";
 // configuration supplies the defaults marked so in the option table. The password is
 // `--password TEXT`; `--password -` reads one line from `passwordInput`; without --password it
 // is HUSHLINE_PASSWORD from the environment, if set.
-ParseResult parse_command_line(const std::vector<std::string>& argv, const ConfigDict& conf,
-                               RunContext& args, std::istream& passwordInput = std::cin);
+ParseResult parseCommandLine(const std::vector<std::string>& argv, const ConfigDict& conf,
+                             RunContext& args, std::istream& passwordInput = std::cin);
+
+// The version option: prints versionLine() (the window title's text) and exits 0.
+inline constexpr const char* kVersionOption = "--version";
+std::string versionLine();
+
+// Whether the command line asks only for the version: the program then prints it before any
+// start-up line and ends, as a version query is expected to.
+bool asksForVersion(const std::vector<std::string>& argv);
 
 // Overwrites the bytes of every --password value in the process's own argv, so the password
 // no longer shows in ps or /proc/<pid>/cmdline. Call after copying the arguments.
-void hide_password_arguments(int argc, char** argv);
+void hidePasswordArguments(int argc, char** argv);
 
 // Stores the configuration in args.confDict and derives the run fields and constants from the
 // parsed options: clears the stored hash when a password is given, copies --filter_num, sets
 // STATUS to loading.
-void derive_run_context(RunContext& args, ConfigDict conf);
+void deriveRunContext(RunContext& args, ConfigDict conf);
 
 }  // namespace hush

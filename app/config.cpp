@@ -10,24 +10,6 @@
 
 namespace hush {
 
-void add_config_defaults(ConfigDict& dict) {
-    const std::pair<const char*, ConfigDict> defaults[] = {
-        {"username", ""},
-        {"hash", ""},
-        {"input_type", 0},
-        {"input_device", 0},
-        {"output_device", -1},
-        {"filter_num", 1},
-        {"lowpass_frequency", 3000},
-        {"max_buffer", 200},
-        {"bandpass_code", 0},
-        {"invert_mousewheel", 0},
-    };
-    for (const auto& [key, value] : defaults) {
-        if (!dict.contains(key)) dict[key] = value;
-    }
-}
-
 namespace {
 
 // Deeper nesting than any real configuration holds; refusing it keeps reading and writing flat.
@@ -58,7 +40,57 @@ int nestingDepth(std::string_view text) {
 
 }  // namespace
 
-ConfigLoad parse_config_text(std::string_view text) {
+bool readHistoryFileSettings(const ConfigDict& dict, HistoryFileSettings& s, std::string& error) {
+    auto wrong = [&](const char* key, const char* what) {
+        error =
+            std::string("configuration: ") + key + " must be " + what + ", not " + dict[key].dump();
+        return false;
+    };
+    if (dict.contains(kSaveDirKey)) {
+        if (!dict[kSaveDirKey].is_string()) return wrong(kSaveDirKey, "text");
+        s.folder = dict[kSaveDirKey].get<std::string>();
+    }
+    if (dict.contains(kSaveChannelsKey)) {
+        const auto& v = dict[kSaveChannelsKey];
+        if (v == kSaveChannelsHeard || v == kSaveChannelsBoth) {
+            s.bothChannels = v == kSaveChannelsBoth;
+        } else {
+            return wrong(kSaveChannelsKey, "\"heard\" or \"both\"");
+        }
+    }
+    if (dict.contains(kAutoRecordKey)) {
+        const auto& v = dict[kAutoRecordKey];
+        if (v.is_boolean()) {
+            s.autoRecord = v.get<bool>();
+        } else if (v.is_number()) {
+            s.autoRecord = v.get<double>() != 0.0;
+        } else {
+            return wrong(kAutoRecordKey, "0 or 1");
+        }
+    }
+    const std::pair<const char*, double*> numbers[] = {
+        {kAutoRecordDbKey, &s.thresholdDb},
+        {kAutoRecordHangKey, &s.hangSeconds},
+        {kAutoRecordPrerollKey, &s.prerollSeconds},
+    };
+    for (const auto& [key, field] : numbers) {
+        if (!dict.contains(key)) continue;
+        if (!dict[key].is_number()) return wrong(key, "a number");
+        *field = dict[key].get<double>();
+    }
+    return true;
+}
+
+void storeHistoryFileSettings(ConfigDict& dict, const HistoryFileSettings& s) {
+    dict[kSaveDirKey] = s.folder;
+    dict[kSaveChannelsKey] = s.bothChannels ? kSaveChannelsBoth : kSaveChannelsHeard;
+    dict[kAutoRecordKey] = s.autoRecord ? 1 : 0;
+    dict[kAutoRecordDbKey] = s.thresholdDb;
+    dict[kAutoRecordHangKey] = s.hangSeconds;
+    dict[kAutoRecordPrerollKey] = s.prerollSeconds;
+}
+
+ConfigLoad parseConfigText(std::string_view text) {
     ConfigLoad result;
     if (nestingDepth(text) > kMaxConfigDepth) {
         result.error = "the configuration is nested too deeply";
@@ -73,7 +105,7 @@ ConfigLoad parse_config_text(std::string_view text) {
         result.error = "the configuration is not a JSON object";
         return result;
     }
-    add_config_defaults(parsed);
+    addConfigDefaults(parsed);
     result.dict = std::move(parsed);
     result.ok = true;
     return result;
@@ -84,7 +116,7 @@ ConfigLoad load_config(const std::string& fn) {
     struct stat st {};
     if (::stat(fn.c_str(), &st) != 0 && errno == ENOENT) {
         ConfigLoad result;
-        add_config_defaults(result.dict);
+        addConfigDefaults(result.dict);
         result.ok = true;
         return result;
     }
@@ -97,7 +129,7 @@ ConfigLoad load_config(const std::string& fn) {
         result.error = "cannot read " + fn;
         return result;
     }
-    ConfigLoad result = parse_config_text(text);
+    ConfigLoad result = parseConfigText(text);
     if (!result.ok) result.error = fn + ": " + result.error;
     return result;
 }

@@ -15,11 +15,16 @@ struct ConfigLoad {
     std::string error;
 };
 
-// Adds every known key that is missing, with its default, in the file's documented order.
-void add_config_defaults(ConfigDict& dict);
+// The history's files keys (kSaveDirKey and the rest) and the defaults table live with the other
+// keys in core/shared/configuration.h.
+
+// Reads those keys that are present into `s`; false with `error` when one has the wrong type.
+bool readHistoryFileSettings(const ConfigDict& dict, HistoryFileSettings& s, std::string& error);
+// Writes all of them.
+void storeHistoryFileSettings(ConfigDict& dict, const HistoryFileSettings& s);
 
 // Parses the text of a configuration file: a JSON object, then the defaults.
-ConfigLoad parse_config_text(std::string_view text);
+ConfigLoad parseConfigText(std::string_view text);
 
 // Prints "loading config." and reads `fn`; a missing file gives the defaults.
 ConfigLoad load_config(const std::string& fn);

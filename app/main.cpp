@@ -15,11 +15,13 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/graphs/graph_handler.h"
+#include "app/graphs/history_files.h"
 #include "app/graphs/worker_channel.h"
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/shared/run_context.h"
 #include "core/shared/shared_functions.h"
+#include "core/soundcard/device_list.h"
 #include "core/soundcard/soundcard.h"
 #include "core/ui/client_gui.h"
 #include "core/wiring/live_audio_links.h"
@@ -27,11 +29,12 @@
 #include "core/wiring/run_context_peers.h"
 #include "core/wiring/run_context_server_host.h"
 #include "core/wiring/run_context_shared_sink.h"
+#include "core/wiring/run_context_status.h"
 
 namespace {
 
-// SIGINT and SIGTERM close the windows, so a console stop takes the same ordered way out as
-// closing the main window.
+// SIGINT, SIGTERM and SIGHUP (the terminal the program was started from has closed) close the
+// windows, so a console stop takes the same ordered way out as closing the main window.
 int gSignalPipe[2] = {-1, -1};
 
 void onStopSignal(int) {
@@ -54,6 +57,7 @@ void installStopSignals(QApplication& app) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace
@@ -64,8 +68,16 @@ int main(int argc, char** argv) {
 
     // The password leaves the process list before anything else happens.
     const std::vector<std::string> arguments(argv, argv + argc);
-    hide_password_arguments(argc, argv);
+    hidePasswordArguments(argc, argv);
+    // A version query gets the version line alone, before any start-up line.
+    if (asksForVersion(arguments)) {
+        std::cout << versionLine() << std::endl;
+        return 0;
+    }
 
+    // A file-size limit then fails a history file's write with a message instead of ending the
+    // program.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::cout << "started..." << std::endl;
     ConfigLoad loaded = load_config("hushline.cfg");
     if (!loaded.ok) {
@@ -74,14 +86,20 @@ int main(int argc, char** argv) {
     }
 
     static RunContext args;
-    const ParseResult parsed = parse_command_line(arguments, loaded.dict, args);
+    const ParseResult parsed = parseCommandLine(arguments, loaded.dict, args);
     // Read once; the worker processes and anything else started later need not see it.
     ::unsetenv(kPasswordVariable);
     if (!parsed.proceed) {
         (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output << std::flush;
         return parsed.exitCode;
     }
-    derive_run_context(args, std::move(loaded.dict));
+    // The device list needs the options (the choice this start would use) but no component.
+    if (args.list_devices) {
+        return printDeviceList(
+            std::cout, std::cerr, kSampleRate,
+            DeviceChoice{args.input_type, args.input_device, args.output_device});
+    }
+    deriveRunContext(args, std::move(loaded.dict));
 
     // Qt must not see the program's options; it gets only the program name.
     int qtArgc = 1;
@@ -110,16 +128,25 @@ int main(int argc, char** argv) {
                                     args.FRAMESIZE, args.FRAMETIME, &cardPeers);
     args.soundcard = soundcard.get();
     auto gui = std::make_unique<clientGui>(args);
-    args.ui = gui.get();
+    args.ui = &gui->seam;
+    gui->statusFacts = [] { return readStatusFacts(args); };
     auto client =
         std::make_unique<audio_client>(args, std::make_unique<LiveAudioLinks>(args), true);
     args.client = client.get();
+    // Before the network starts, so it sees every frame; it reads the blend from the client.
+    auto historyFiles = std::make_unique<HistoryFiles>(
+        args, graph,
+        [](const std::string& text, bool forUser) {
+            args.shared->uLog(LogOpts{.forServer = false, .forUser = forUser}, text);
+        },
+        [] { return args.client->filteredPercentage.load(); });
+    args.historyFiles = historyFiles.get();
     auto internet = std::make_unique<MultiServer_Internet>(args, &networkLinks, &serverHost);
     args.internet = internet.get();
 
     soundcard->bring_up_soundcard(args.input_type, args.input_device, args.output_device);
     // From here a lost stream (or a failed start-up, no sound server yet) is brought back.
-    soundcard->start_stream_watch();
+    soundcard->startStreamWatch();
     args.STATUS.store(RunStatus::ready, std::memory_order_release);
 
     gui->runGui();
@@ -136,10 +163,12 @@ int main(int argc, char** argv) {
     // threads use the engine.
     client->join();
     internet.reset();
+    // No frame comes any more: a running recording ends with its real length, a save finishes.
+    historyFiles->finish();
     client.reset();
     gui.reset();
     soundcard.reset();
-    graph.wait_for_workers();
+    graph.waitForWorkers();
     std::this_thread::sleep_until(finishedAt + std::chrono::seconds(1));
     return 0;
 }

@@ -77,7 +77,7 @@ using Engine = testing::QuietEngine<BenchLinks, BenchGraph>;
 void BM_SendLoopOneFrame(benchmark::State& state) {
     Engine e;
     for (auto _ : state) {
-        e.client->process_one_frame();
+        e.client->processOneFrame();
         e.graph.drain();  // the worker feeder's job: a few takes, so frames are freed at once
     }
 }

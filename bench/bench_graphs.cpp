@@ -31,8 +31,28 @@ void BM_SpectrogramColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrogramColumn)->Unit(benchmark::kMicrosecond);
 
-// One 800 x 400 waterfall image of a full history.
+// One 800 x 400 waterfall image as the worker draws it: a new column in, the image scrolled.
 void BM_WaterfallImage(benchmark::State& state) {
+    waterFallClass2 wf(8000, 275);
+    for (unsigned s = 0; s < 20; ++s) wf.addColumn(noiseSecond(s), noiseSecond(s + 100));
+    // Columns to come, made beforehand: moving them in costs a copy of 2 kB.
+    const std::vector<SpectrumColumn> fresh(wf.filteredGraphBuffer.end() - 20,
+                                            wf.filteredGraphBuffer.end());
+    auto matrix = wf.filteredGraphBuffer;
+    WaterfallPlot plot(275, wf.vmin, wf.vmax);
+    plot.renderNext(matrix, false);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        matrix.pop_front();
+        matrix.push_back(fresh[next++ % fresh.size()]);
+        const RgbImage& img = plot.renderNext(matrix, false);
+        benchmark::DoNotOptimize(img.rgb.data());
+    }
+}
+BENCHMARK(BM_WaterfallImage)->Unit(benchmark::kMillisecond);
+
+// The same image drawn whole, as at the start and on a switch between filtered and original.
+void BM_WaterfallImageWhole(benchmark::State& state) {
     waterFallClass2 wf(8000, 275);
     for (unsigned s = 0; s < 20; ++s) wf.addColumn(noiseSecond(s), noiseSecond(s + 100));
     WaterfallPlot plot(275, wf.vmin, wf.vmax);
@@ -43,7 +63,7 @@ void BM_WaterfallImage(benchmark::State& state) {
         original = !original;
     }
 }
-BENCHMARK(BM_WaterfallImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaterfallImageWhole)->Unit(benchmark::kMillisecond);
 
 // One 800 x 400 statistics image: the 13 names of the catalogue, 90 points each.
 void BM_StatsImage(benchmark::State& state) {

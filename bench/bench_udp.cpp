@@ -39,7 +39,7 @@ void BM_UdpSignalDatagram(benchmark::State& state) {
     for (auto _ : state) {
         datagram = hush::makeFragmentHeader("XYZ", id++, 0, 1);
         datagram += body;
-        net.handle_udp_datagram(datagram, "10.0.0.4", 5003);
+        net.handleUdpDatagram(datagram, "10.0.0.4", 5003);
     }
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(state.iterations());

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t len =
             std::min<std::size_t>(static_cast<unsigned char>(rest[0]) * 8u, rest.size() - 1);
         rest.remove_prefix(1);
-        world.net->handle_udp_datagram(rest.substr(0, len), "127.0.0.1", 5000);
+        world.net->handleUdpDatagram(rest.substr(0, len), "127.0.0.1", 5000);
         rest.remove_prefix(len);
     }
     std::string line;

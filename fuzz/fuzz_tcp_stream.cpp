@@ -31,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t piece = 1 + (seed >> 16) % hush::ServerHandler::kReceiveSize;
         const std::string_view chunk = all.substr(at, piece);
         at += chunk.size();
-        s.receive_bytes(chunk);
+        s.receiveBytes(chunk);
         // whatever is left is one unfinished message: never a whole delimiter
         if (s.tcpBuffer.find(s.messageDelimeter) != std::string::npos) std::abort();
         if (s.tcpBuffer.size() > hush::ServerHandler::kMaxPendingBytes) std::abort();
+        // the resumed search never starts past the bytes still pending
+        if (s.tcpBufferSearched > s.tcpBuffer.size()) std::abort();
     }
     host.done = true;
     return 0;

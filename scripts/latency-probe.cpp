@@ -6,6 +6,8 @@
 //
 //   latency-probe CLICKS [high]   prints one line per click: "delay_samples N" (or "lost");
 //                                 "high" opens the stream at the devices' default high latency
+#include <sys/resource.h>
+
 #include <portaudio.h>
 
 #include <atomic>
@@ -94,11 +96,16 @@ int main(int argc, char** argv) {
     }
     in.channelCount = out.channelCount = 1;
     in.sampleFormat = out.sampleFormat = paInt16;
-    const bool high = argc > 2 && std::string_view(argv[2]) == "high";
+    // The suggested latency: the device's "low" (the default) or "high" one, or seconds of our own.
+    const std::string_view latency = argc > 2 ? std::string_view(argv[2]) : "low";
+    const bool high = latency == "high";
     in.suggestedLatency = high ? Pa_GetDeviceInfo(in.device)->defaultHighInputLatency
                                : Pa_GetDeviceInfo(in.device)->defaultLowInputLatency;
     out.suggestedLatency = high ? Pa_GetDeviceInfo(out.device)->defaultHighOutputLatency
                                 : Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
+    if (latency != "low" && !high) in.suggestedLatency = out.suggestedLatency = std::atof(argv[2]);
+    std::printf("suggested_latency_in_ms %.1f\nsuggested_latency_out_ms %.1f\n",
+                in.suggestedLatency * 1000, out.suggestedLatency * 1000);
     PaStream* stream = nullptr;
     if (Pa_OpenStream(&stream, &in, &out, kRate, kChunk, paNoFlag, callback, &probe) != paNoError ||
         Pa_StartStream(stream) != paNoError) {
@@ -108,11 +115,24 @@ int main(int argc, char** argv) {
     const PaStreamInfo* info = Pa_GetStreamInfo(stream);
     std::printf("stream_latency_in_ms %.1f\nstream_latency_out_ms %.1f\n",
                 info->inputLatency * 1000, info->outputLatency * 1000);
+    // The whole process's CPU time while the stream runs: the audio library's threads, which
+    // is what the suggested latency changes (the callback itself costs microseconds).
+    rusage usage0{};
+    getrusage(RUSAGE_SELF, &usage0);
+    const auto wall0 = std::chrono::steady_clock::now();
     const double budget_s = (kFirstClick + (probe.clicks + 1) * kClickSpacing) / kRate + 5.0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_s);
     while (probe.found.load() < probe.clicks && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rusage usage1{};
+    getrusage(RUSAGE_SELF, &usage1);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(usage1.ru_utime) + seconds(usage1.ru_stime) -
+                       seconds(usage0.ru_utime) - seconds(usage0.ru_stime);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    std::printf("process_cpu_percent %.3f\n", 100.0 * cpu / wall);
     Pa_StopStream(stream);
     Pa_CloseStream(stream);
     Pa_Terminate();

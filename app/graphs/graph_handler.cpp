@@ -33,9 +33,10 @@ constexpr double kPlotLeftPx = 100.0;
 // either image only every 0.5 s.
 constexpr auto kWaterfallFeedInterval = std::chrono::milliseconds(100);
 constexpr auto kStatsFeedInterval = std::chrono::milliseconds(250);
-// One write to the socket carries at most this much, so a burst of samples is not held back.
-constexpr std::size_t kFeedBatchBytes = 256 * 1024;
 constexpr int kSocketBufferBytes = 1 << 20;
+// What one receive of a worker's output may take: a quarter of a waterfall image, so an image
+// takes a handful of calls rather than some fifteen.
+constexpr std::size_t kReadChunkBytes = 256 * 1024;
 // Samples the audio callback had to drop are reported at most this often, as one line with the
 // count since the last one, so a long overflow cannot flood the log.
 constexpr auto kDropReportInterval = std::chrono::seconds(10);
@@ -61,7 +62,7 @@ graph_handler::graph_handler(RunContext& args)
 graph_handler::~graph_handler() {
     if (waterfallLink_.feeder.joinable() || statsLink_.feeder.joinable()) {
         shutdown_graph();
-        wait_for_workers();
+        waitForWorkers();
     }
 }
 
@@ -84,6 +85,9 @@ void graph_handler::add_audio_frame(FramePtr filtered_signal, FramePtr original_
     // Keep pointing at the same audio while the window moves under the replay.
     if (timeShiftFramePlaying < numFrames) timeShiftFramePlaying -= 1;
     publishTimeShift();
+    ++framesAdded;
+    newestFrameTime = std::chrono::system_clock::now();
+    if (onFrameAdded) onFrameAdded();
 }
 
 void graph_handler::set_time_shift(double percentBackInTime) {
@@ -152,23 +156,100 @@ void graph_handler::shutdown_graph() {
 
 // --- worker processes ----------------------------------------------------------------------------
 
-void graph_handler::start_graph_processes() {
-    if (!args.disable_graph) startWorker(waterfallLink_, WorkerRole::waterfall, args.waterfall);
-    startWorker(statsLink_, WorkerRole::stats, args.statsGraph);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages the socket has not taken wait in the feeder up to this many bytes; beyond it, new
+// frame pairs and samples are dropped and counted. Together with the socket buffers (about 2 MB,
+// some 15 s of waterfall input) it bounds what waits for a worker that has stopped reading.
+// Commands are always kept: they come from key presses and cannot pile up.
+constexpr std::size_t kMaxUnsentBytes = 256 * 1024;
+// Frames dropped for a worker that does not keep up are reported at most this often.
+constexpr auto kBehindReportInterval = std::chrono::seconds(10);
+// A worker that died is started again after 1 s, then after twice the last wait up to 32 s, so
+// one that dies at once costs a start every half minute, not a loop. One that ran this long
+// before it died was working, and the next wait starts again at 1 s.
+constexpr auto kFirstRestartDelay = std::chrono::seconds(1);
+constexpr auto kMaxRestartDelay = std::chrono::seconds(32);
+constexpr auto kHealthyRun = std::chrono::seconds(60);
+// A worker whose channel has ended gets this long to exit by itself before it is killed.
+constexpr auto kChannelEndGrace = std::chrono::seconds(1);
+// How often a stopping feeder looks at its worker while it waits for it to end.
+constexpr auto kEndPollInterval = std::chrono::milliseconds(10);
+
+const char* roleText(const bool waterfallSide) {
+    return waterfallSide ? "waterfall" : "statistics";
 }
 
-void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField) {
-    // Without a worker the feeder still runs and empties the queues, so that their producers
-    // (the inbound processing and the audio callback among them) never make them grow for ever.
-    auto drainOnly = [this, &link] {
-        link.peerGone.store(true, std::memory_order_release);
-        link.feeder = std::thread([this, &link] { feedLoop(link); });
-    };
+std::string describeStatus(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+long long wholeSeconds(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+// The feeder's own record of its worker.
+struct graph_handler::FeedState {
+    OutboundBuffer out;
+    // The last command other than "done": what a new worker must be told to draw what the old
+    // one drew ("filt"/"orig", "on"/"off").
+    std::string stateCommand;
+    bool doneSent = false;
+    Clock::time_point startedAt{};
+    Clock::time_point lastProgress{};
+    Clock::time_point peerGoneSince{};
+    bool peerGoneSeen = false;
+    Clock::duration restartDelay = kFirstRestartDelay;
+    Clock::time_point restartAt = Clock::time_point::max();
+    std::uint64_t behindDrops = 0;
+    std::uint64_t behindReported = 0;
+    Clock::time_point lastBehindReport{};
+};
+
+template <class... Values>
+void graph_handler::logLine(bool forUser, const Values&... values) {
+    // Before "ready" the logging service may not exist yet; such lines go to the console.
+    if (args.ready() && args.shared != nullptr) {
+        args.shared->uLog(LogOpts{.forUser = forUser}, values...);
+        return;
+    }
+    std::string line;
+    ((appendLogValue(line, values), line += ' '), ...);
+    if (!line.empty()) line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void graph_handler::start_graph_processes() {
+    waterfallLink_.role = WorkerRole::waterfall;
+    statsLink_.role = WorkerRole::stats;
+    for (WorkerLink* link : {&waterfallLink_, &statsLink_}) {
+        if (link->waterfallSide && args.disable_graph) continue;
+        // Without a worker the feeder still runs and empties the queues, so that their producers
+        // (the inbound processing and the audio callback among them) never make them grow for
+        // ever; it tries to start the worker again later.
+        if (spawnWorker(*link)) {
+            (link->waterfallSide ? args.waterfall : args.statsGraph) = link->pid.load();
+        }
+        link->feeder = std::thread([this, link] { feedLoop(*link); });
+    }
+}
+
+pid_t graph_handler::workerPid(WorkerRole role) const {
+    return (role == WorkerRole::waterfall ? waterfallLink_ : statsLink_).pid.load();
+}
+
+bool graph_handler::spawnWorker(WorkerLink& link) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        std::perror("graph handler: socketpair");
-        drainOnly();
-        return;
+        logLine(false, "graph handler: could not start the", roleText(link.waterfallSide),
+                "worker: socketpair:", std::strerror(errno));
+        return false;
     }
     for (int fd : sv) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
@@ -194,7 +275,7 @@ void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidFie
         }
         envText.emplace_back(entry);
     }
-    envText.push_back(std::string(kWorkerRoleEnv) + "=" + workerRoleName(role));
+    envText.push_back(std::string(kWorkerRoleEnv) + "=" + workerRoleName(link.role));
     envText.push_back(std::string(kWorkerFdEnv) + "=" + std::to_string(kWorkerFd));
     envText.push_back(std::string(kWorkerArgsEnv) + "=" + std::to_string(args.SAMPLERATE) + " " +
                       std::to_string(args.WATERFALL_SECONDS));
@@ -214,24 +295,92 @@ void graph_handler::startWorker(WorkerLink& link, WorkerRole role, pid_t& pidFie
     posix_spawn_file_actions_destroy(&actions);
     ::close(childFd);
     if (rc != 0) {
-        std::fprintf(stderr, "graph handler: could not start the %s worker: %s\n",
-                     workerRoleName(role), std::strerror(rc));
+        logLine(false, "graph handler: could not start the", roleText(link.waterfallSide),
+                "worker:", std::strerror(rc));
         ::close(sv[0]);
-        drainOnly();
-        return;
+        return false;
     }
     link.fd = sv[0];
-    link.pid = pid;
-    pidField = pid;
-    link.feeder = std::thread([this, &link] { feedLoop(link); });
+    link.peerGone.store(false, std::memory_order_release);
+    link.pid.store(pid);
     link.reader = std::thread([this, &link] { readLoop(link); });
+    return true;
+}
+
+// Called once the worker has been reaped: ends the reader (the shutdown wakes it even if
+// something still held the worker's end open) and closes the socket.
+void graph_handler::closeLink(WorkerLink& link) {
+    link.pid.store(-1);
+    if (link.fd >= 0) ::shutdown(link.fd, SHUT_RDWR);
+    if (link.reader.joinable()) link.reader.join();
+    if (link.fd >= 0) ::close(link.fd);
+    link.fd = -1;
+}
+
+// Watches the worker between passes: reaps one that died, kills one that has stopped reading or
+// talking, and starts a new one when its back-off has passed.
+void graph_handler::superviseWorker(WorkerLink& link, FeedState& st) {
+    const auto now = Clock::now();
+    const char* role = roleText(link.waterfallSide);
+    if (link.fd >= 0) {
+        const pid_t pid = link.pid.load();
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        // ECHILD: reaped already, by nobody of ours; a pid that is not ours is never killed.
+        bool ended = r == pid || (r < 0 && errno == ECHILD);
+        if (!ended && link.peerGone.load(std::memory_order_acquire)) {
+            if (!st.peerGoneSeen) {
+                st.peerGoneSeen = true;
+                st.peerGoneSince = now;
+            } else if (now - st.peerGoneSince >= kChannelEndGrace && !st.doneSent) {
+                logLine(false, "graph handler: the", role, "worker closed its channel; ending it");
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ended = true;
+            }
+        }
+        if (!ended && !st.doneSent && st.out.unsent() > 0 &&
+            now - st.lastProgress >= workerStallLimit) {
+            logLine(false, "graph handler: the", role, "worker has taken nothing for",
+                    wholeSeconds(now - st.lastProgress), "s; ending it");
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ended = true;
+        }
+        if (!ended) return;
+        closeLink(link);
+        st.out.clear();
+        st.peerGoneSeen = false;
+        if (st.doneSent) return;  // it was told to end
+        if (now - st.startedAt >= kHealthyRun) st.restartDelay = kFirstRestartDelay;
+        st.restartAt = now + st.restartDelay;
+        logLine(true, "graph handler: the", role, "worker ended (" + describeStatus(status) + ");",
+                "starting it again in", wholeSeconds(st.restartDelay), "s");
+        st.restartDelay = std::min<Clock::duration>(st.restartDelay * 2, kMaxRestartDelay);
+        return;
+    }
+    if (st.doneSent || now < st.restartAt) return;
+    if (!spawnWorker(link)) {
+        st.restartAt = now + st.restartDelay;
+        logLine(false, "graph handler: trying to start the", role, "worker again in",
+                wholeSeconds(st.restartDelay), "s");
+        st.restartDelay = std::min<Clock::duration>(st.restartDelay * 2, kMaxRestartDelay);
+        return;
+    }
+    st.startedAt = st.lastProgress = now;
+    st.restartAt = Clock::time_point::max();
+    if (!st.stateCommand.empty()) st.out.append(ChannelTag::command, st.stateCommand);
+    logLine(false, "graph handler: the", role, "worker started again, process", link.pid.load());
 }
 
 void graph_handler::feedLoop(WorkerLink& link) {
     nameThisThread(link.waterfallSide ? "waterfall feed" : "stats feed");
+    FeedState st;
+    st.startedAt = st.lastProgress = Clock::now();
+    // A worker that could not be started at all is tried again like one that died.
+    if (link.fd < 0) st.restartAt = st.startedAt + st.restartDelay;
     std::uint64_t dropsReported = 0;
-    std::chrono::steady_clock::time_point lastDropReport{};
-    std::string batch;
+    Clock::time_point lastDropReport{};
     std::string text;
     FramePair pair;
     StatsSample sample;
@@ -239,36 +388,101 @@ void graph_handler::feedLoop(WorkerLink& link) {
     while (true) {
         // Read before draining, so the last pass after a stop still carries "done".
         const bool stopping = link.stop.load(std::memory_order_acquire);
-        bool more = true;
-        while (more) {
-            batch.clear();
-            while (batch.size() < kFeedBatchBytes && cmdQ.take(text)) {
-                appendMessage(batch, ChannelTag::command, text);
-            }
-            if (link.waterfallSide) {
-                while (batch.size() < kFeedBatchBytes && toWaterfallQ.take(pair)) {
-                    appendMessage(batch, ChannelTag::framePair, encodeFramePair(pair));
-                }
-                if (event.consume()) appendMessage(batch, ChannelTag::event, {});
+        if (!stopping) superviseWorker(link, st);
+        const bool connected = link.fd >= 0;
+        // At the end only "done" matters: what a slow worker has not begun is given up.
+        if (stopping) st.out.dropUnbegun();
+        bool doneQueued = false;
+        while (cmdQ.take(text)) {
+            if (text == "done") {
+                st.doneSent = doneQueued = true;
             } else {
-                while (batch.size() < kFeedBatchBytes && toStatsQ.take(sample)) {
-                    appendMessage(batch, ChannelTag::statsSample, encodeStatsSample(sample));
-                }
+                st.stateCommand = text;
             }
-            more = batch.size() >= kFeedBatchBytes;
-            // A worker that is gone still has its queues drained, so producers never pile up.
-            if (!batch.empty() && !link.peerGone.load(std::memory_order_acquire) &&
-                !writeAll(link.fd, batch)) {
+            if (connected) st.out.append(ChannelTag::command, text);
+        }
+        // The "done" of an earlier pass may have been given up above with the rest.
+        if (stopping && !doneQueued) {
+            st.doneSent = true;
+            if (connected) st.out.append(ChannelTag::command, "done");
+        }
+        // Input goes on while the socket and the buffer have room; beyond it, and while no
+        // worker runs, it is taken and dropped so that the producers' queues never grow.
+        auto send = [&] {
+            const std::size_t before = st.out.unsent();
+            if (st.out.sendSome(link.fd) == OutboundBuffer::SendResult::peerGone) {
                 link.peerGone.store(true, std::memory_order_release);
+                st.out.clear();
             }
+            if (st.out.unsent() < before) st.lastProgress = Clock::now();
+        };
+        auto room = [&] {
+            if (!connected || stopping) return false;
+            if (st.out.unsent() >= kMaxUnsentBytes) send();
+            if (st.out.unsent() < kMaxUnsentBytes) return true;
+            ++st.behindDrops;
+            return false;
+        };
+        if (link.waterfallSide) {
+            while (toWaterfallQ.take(pair)) {
+                if (room()) st.out.append(ChannelTag::framePair, encodeFramePair(pair));
+            }
+            // Five bytes, and the worker's wake-up: always passed on while a worker runs.
+            if (event.consume() && connected && !stopping) st.out.append(ChannelTag::event, {});
+        } else {
+            while (toStatsQ.take(sample)) {
+                if (room()) st.out.append(ChannelTag::statsSample, encodeStatsSample(sample));
+            }
+        }
+        if (connected && st.out.unsent() > 0) send();
+        if (st.out.unsent() == 0) st.lastProgress = Clock::now();
+        if (st.behindDrops != st.behindReported &&
+            Clock::now() - st.lastBehindReport >= kBehindReportInterval) {
+            logLine(false, "graph handler: the", roleText(link.waterfallSide),
+                    "worker is not keeping up:", st.behindDrops - st.behindReported,
+                    link.waterfallSide ? "frame pairs dropped" : "samples dropped");
+            st.behindReported = st.behindDrops;
+            st.lastBehindReport = Clock::now();
         }
         if (!link.waterfallSide) reportStatsDrops(dropsReported, lastDropReport);
         if (stopping) break;
         std::this_thread::sleep_for(link.waterfallSide ? kWaterfallFeedInterval
                                                        : kStatsFeedInterval);
     }
-    // End of input: the worker sees the channel close and ends even if "done" was never sent.
-    if (link.fd >= 0) ::shutdown(link.fd, SHUT_WR);
+    endWorker(link, st);
+}
+
+// Sends what is left ("done" last), closes the channel for writing so the worker also sees the
+// end, and waits until the worker has ended or the deadline has passed, then kills it. Nothing
+// here blocks: a stopped worker costs at most the grace period.
+void graph_handler::endWorker(WorkerLink& link, FeedState& st) {
+    if (link.fd < 0) return;
+    const auto deadline =
+        Clock::time_point(Clock::duration(link.stopDeadline.load(std::memory_order_acquire)));
+    const pid_t pid = link.pid.load();
+    bool shutWrite = false;
+    while (true) {
+        if (!shutWrite && st.out.unsent() > 0 &&
+            st.out.sendSome(link.fd) == OutboundBuffer::SendResult::peerGone) {
+            st.out.clear();
+        }
+        if (!shutWrite && st.out.unsent() == 0) {
+            ::shutdown(link.fd, SHUT_WR);
+            shutWrite = true;
+        }
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "graph handler: %s worker did not end; killing it\n",
+                         roleText(link.waterfallSide));
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kEndPollInterval);
+    }
+    closeLink(link);
 }
 
 // The callback's puts never wait and never allocate, so a full queue drops the sample; the
@@ -288,15 +502,16 @@ void graph_handler::reportStatsDrops(std::uint64_t& reported,
 void graph_handler::readLoop(WorkerLink& link) {
     nameThisThread(link.waterfallSide ? "waterfall read" : "stats read");
     MessageCutter cutter;
-    std::vector<char> buf(64 * 1024);
-    // Blocks until the worker sends or its end closes (it has exited); wait_for_workers shuts the
-    // reading side down in case something else still holds the worker's end open.
+    // Blocks until the worker sends or its end closes (it has exited); the feeder shuts the
+    // socket down before it joins this thread, in case something else still holds the worker's
+    // end open. Bytes are received straight into the cutter and images decoded from there, so
+    // an image is copied once on this side, into the queue's item.
     while (true) {
-        const ssize_t n = ::recv(link.fd, buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(link.fd, cutter.prepare(kReadChunkBytes), kReadChunkBytes, 0);
+        cutter.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        cutter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-        while (auto msg = cutter.next()) {
+        while (auto msg = cutter.nextView()) {
             if (msg->tag == ChannelTag::image) {
                 if (auto img = decodeImage(msg->payload)) fromWaterfallQ.put(std::move(*img));
             } else if (msg->tag == ChannelTag::statsOutput) {
@@ -305,41 +520,24 @@ void graph_handler::readLoop(WorkerLink& link) {
         }
         if (cutter.broken()) {
             std::fprintf(stderr, "graph handler: broken stream from the %s worker\n",
-                         link.waterfallSide ? "waterfall" : "statistics");
+                         roleText(link.waterfallSide));
             break;
         }
     }
     link.peerGone.store(true, std::memory_order_release);
 }
 
-void graph_handler::wait_for_workers(double graceSeconds) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration<double>(graceSeconds);
+void graph_handler::waitForWorkers(double graceSeconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(graceSeconds));
     for (WorkerLink* link : {&waterfallLink_, &statsLink_}) {
         if (!link->feeder.joinable()) continue;
+        link->stopDeadline.store(deadline.time_since_epoch().count(), std::memory_order_release);
         link->stop.store(true, std::memory_order_release);
-        if (link->feeder.joinable()) link->feeder.join();
     }
+    // The feeders end their workers side by side, so the grace period is shared.
     for (WorkerLink* link : {&waterfallLink_, &statsLink_}) {
-        if (link->pid <= 0) continue;
-        int status = 0;
-        while (true) {
-            const pid_t r = ::waitpid(link->pid, &status, WNOHANG);
-            if (r == link->pid || (r < 0 && errno != EINTR)) break;
-            if (clock::now() >= deadline) {
-                std::fprintf(stderr, "graph handler: %s worker did not end; killing it\n",
-                             link->waterfallSide ? "waterfall" : "statistics");
-                ::kill(link->pid, SIGKILL);
-                ::waitpid(link->pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        link->pid = -1;
-        ::shutdown(link->fd, SHUT_RD);
-        if (link->reader.joinable()) link->reader.join();
-        ::close(link->fd);
-        link->fd = -1;
+        if (link->feeder.joinable()) link->feeder.join();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,15 +51,22 @@ class graph_handler : public GraphHandlerApi {
     double get_red_line_position() override;
     void shutdown_graph() override;
 
-    // Starts the waterfall worker (unless disable_graph) and the statistics worker, storing their
-    // process ids in args.waterfall and args.statsGraph.
+    // Starts the waterfall worker (unless disable_graph) and the statistics worker, storing the
+    // first process ids in args.waterfall and args.statsGraph. A worker that dies is started
+    // again by its feeder (see feedLoop).
     void start_graph_processes();
-    // Waits for both workers to end (after shutdown_graph), joins the channel threads and reaps
-    // the processes. A worker that has not ended after `graceSeconds` is killed.
-    void wait_for_workers(double graceSeconds = 10.0);
+    // Ends both workers (after shutdown_graph): their feeders send "done" and close the channel,
+    // and a worker that has not ended after `graceSeconds` is killed. Returns once both are
+    // reaped and every channel thread is joined; a stopped or hung worker cannot hold it longer.
+    void waitForWorkers(double graceSeconds = 10.0);
+    // The current process id of a worker, -1 while none runs.
+    pid_t workerPid(WorkerRole role) const;
 
     // The program to start as a worker; a test starts itself as a stand-in worker.
     std::string workerExecutable = "/proc/self/exe";
+    // A worker with input waiting that takes nothing for this long is hung: it is killed and
+    // started again. Far above any pass a working worker makes, even on a loaded machine.
+    std::chrono::milliseconds workerStallLimit{60000};
 
     RunContext& args;
     const int numFrames;
@@ -71,22 +79,40 @@ class graph_handler : public GraphHandlerApi {
     std::mutex lock;
     // Lock-free copy of (timeShiftFramePlaying < numFrames) for the sound card callback.
     std::atomic<bool> timeShiftActive_{false};
+    // Under the lock: frames added so far, the wall time of the newest, and the squelch recorder's
+    // look at each new frame (set before audio arrives; it must return in microseconds).
+    std::uint64_t framesAdded = 0;
+    std::chrono::system_clock::time_point newestFrameTime{};
+    std::function<void()> onFrameAdded;
 
   private:
     struct WorkerLink;
-    void startWorker(WorkerLink& link, WorkerRole role, pid_t& pidField);
+    struct FeedState;
+    bool spawnWorker(WorkerLink& link);
+    void closeLink(WorkerLink& link);
     void feedLoop(WorkerLink& link);
+    void superviseWorker(WorkerLink& link, FeedState& st);
+    void endWorker(WorkerLink& link, FeedState& st);
     void readLoop(WorkerLink& link);
+    template <class... Values>
+    void logLine(bool forUser, const Values&... values);
     void reportStatsDrops(std::uint64_t& reported,
                           std::chrono::steady_clock::time_point& lastReport);
     double redLineFromIndex(int index) const;
     void publishTimeShift();
 
+    // One worker's channel. The feeder thread owns the process and the socket: it starts,
+    // reaps and restarts the worker and starts and joins the reader, so nothing else touches
+    // them once it runs.
     struct WorkerLink {
-        int fd = -1;
-        pid_t pid = -1;
+        WorkerRole role = WorkerRole::none;
         bool waterfallSide = false;
+        int fd = -1;
+        std::atomic<pid_t> pid{-1};
         std::atomic<bool> stop{false};
+        // Steady-clock time (ns) by which a stopping worker must have ended.
+        std::atomic<std::int64_t> stopDeadline{0};
+        // The reader saw the channel end or a broken stream.
         std::atomic<bool> peerGone{false};
         std::thread feeder;
         std::thread reader;

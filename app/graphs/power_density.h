@@ -4,9 +4,10 @@
 #include <span>
 #include <vector>
 
-#include <kiss_fftr.h>
-
 #include "core/shared/audio_format.h"
+
+// FFTW's single-precision plan type, without its header in every includer.
+struct fftwf_plan_s;
 
 namespace hush {
 
@@ -25,6 +26,8 @@ inline constexpr double kSpectrumFloor = 0.00000001;
 
 using SpectrumColumn = std::array<double, kSpectrumBins>;
 
+// One transform plan, made when the object is built (FFTW's planner is not thread-safe: plans are
+// made and destroyed under one lock, and executing a plan needs none).
 class Spectrogram {
   public:
     explicit Spectrogram(int sampleRate = kSpectrumSampleRate);
@@ -43,12 +46,16 @@ class Spectrogram {
 
   private:
     int sampleRate_;
-    kiss_fftr_cfg fft_ = nullptr;
     std::vector<double> window_;
     double scale_ = 0.0;  // 1 / (fs * sum of squared window values)
-    std::vector<kiss_fft_scalar> segment_;
-    std::vector<double> power_;
-    std::vector<kiss_fft_cpx> spectrum_;
+    // FFTW's own aligned buffers: the plan was made for them and runs on them.
+    float* segment_ = nullptr;   // kSpectrumSegmentSize
+    float* spectrum_ = nullptr;  // kSpectrumBins interleaved (re, im) pairs
+    fftwf_plan_s* plan_ = nullptr;
+    std::vector<float> windowF_;  // the window in single precision, as the transform takes it
+    std::vector<float> second_;   // the column's second of samples in single precision
+    std::array<float, kSpectrumBins> power_{};
+    std::array<double, kSpectrumBins> norm_{};  // scale, segment mean and one-sided twin per bin
 };
 
 }  // namespace hush

@@ -1,7 +1,10 @@
 #include "app/graphs/waterfall_plot.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <qcustomplot.h>
 #include <QApplication>
@@ -150,11 +153,14 @@ WaterfallPlot::WaterfallPlot(int columns, double vmin, double vmax, int sampleRa
                                 kWaterfallPlotTop / 2.0);
     title_->setFont(plotFont(kTitlePixels));
     title_->setText(kWaterfallTitleFiltered);
+
+    gradient_ = std::make_unique<QCPColorGradient>(map_->gradient());
+    mapCells();
 }
 
 WaterfallPlot::~WaterfallPlot() = default;
 
-RgbImage WaterfallPlot::render(const std::deque<SpectrumColumn>& matrix, bool original) {
+void WaterfallPlot::drawCells(const std::deque<SpectrumColumn>& matrix, bool original) {
     QCPColorMapData* data = map_->data();
     const int n = std::min<int>(columns_, int(matrix.size()));
     // Newest column at key 1, which the reversed axis puts at the right edge.
@@ -168,11 +174,124 @@ RgbImage WaterfallPlot::render(const std::deque<SpectrumColumn>& matrix, bool or
     }
     title_->setText(original ? kWaterfallTitleOriginal : kWaterfallTitleFiltered);
     canvas_.fill(Qt::white);
-    {
-        QCPPainter painter(&canvas_);
-        plot_->toPainter(&painter, kWaterfallImageWidth, kWaterfallImageHeight);
-    }
+    QCPPainter painter(&canvas_);
+    plot_->toPainter(&painter, kWaterfallImageWidth, kWaterfallImageHeight);
+}
+
+RgbImage WaterfallPlot::render(const std::deque<SpectrumColumn>& matrix, bool original) {
+    drawCells(matrix, original);
     return toRgbImage(canvas_);
+}
+
+const RgbImage& WaterfallPlot::renderNext(const std::deque<SpectrumColumn>& matrix, bool original) {
+    if (!scrolls_ || int(matrix.size()) != columns_ || lastOriginal_ != int(original)) {
+        last_ = render(matrix, original);
+        lastOriginal_ = int(original);
+        return last_;
+    }
+    std::uint8_t* rgb = last_.rgb.data();
+    // Left to right within each row: a run reads pixels right of it before they are overwritten.
+    for (const Move& m : moves_) std::memmove(rgb + m.to, rgb + m.to + shift_, m.bytes);
+    // The newest column's colours once, the few other painted cells one by one.
+    std::array<QRgb, kSpectrumBins> newest;
+    const QCPRange range = map_->dataRange();
+    gradient_->colorize(matrix.back().data(), range, newest.data(), kSpectrumBins);
+    for (const Paint& p : paints_) {
+        QRgb c;
+        if (p.age == 1) {
+            c = newest[std::size_t(p.bin)];
+        } else {
+            const double v = matrix[matrix.size() - std::size_t(p.age)][std::size_t(p.bin)];
+            gradient_->colorize(&v, range, &c, 1);
+        }
+        rgb[p.at] = std::uint8_t(qRed(c));
+        rgb[p.at + 1] = std::uint8_t(qGreen(c));
+        rgb[p.at + 2] = std::uint8_t(qBlue(c));
+    }
+    return last_;
+}
+
+// Finds which cell every pixel shows by drawing whole images of two values, vmin and vmax: a
+// pixel that differs between all-vmin and all-vmax shows a cell, and nine images with bit b of
+// the column's age (or of the bin) set to vmax spell out which. Only when the plot draws each cell
+// as a block of pixels two columns' width apart, and a scrolled image of test cells equals the
+// whole one, does renderNext() scroll.
+void WaterfallPlot::mapCells() {
+    constexpr int kBits = 9;  // 275 columns and 257 bins fit in nine bits
+    const double lo = map_->dataRange().lower, hi = map_->dataRange().upper;
+    auto draw = [&](auto value) {
+        std::deque<SpectrumColumn> m(static_cast<std::size_t>(columns_));
+        for (int age = 1; age <= columns_; ++age)
+            for (int bin = 0; bin < kSpectrumBins; ++bin)
+                m[std::size_t(columns_ - age)][std::size_t(bin)] = value(age, bin);
+        drawCells(m, false);
+        return canvas_.copy();
+    };
+    const QImage low = draw([&](int, int) { return lo; });
+    const QImage high = draw([&](int, int) { return hi; });
+    const int w = kWaterfallImageWidth, h = kWaterfallImageHeight;
+    std::vector<int> age(std::size_t(w) * h, 0), bin(std::size_t(w) * h, 0);  // 0 = no cell
+    auto pixelAt = [](const QImage& img, int x, int y) {
+        return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x] & 0xffffff;
+    };
+    bool clean = true;
+    for (int b = 0; b < kBits && clean; ++b) {
+        const QImage byAge = draw([&](int a, int) { return ((a - 1) >> b) & 1 ? hi : lo; });
+        const QImage byBin = draw([&](int, int k) { return (k >> b) & 1 ? hi : lo; });
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb l = pixelAt(low, x, y), u = pixelAt(high, x, y);
+                if (l == u) continue;
+                const QRgb pa = pixelAt(byAge, x, y), pb = pixelAt(byBin, x, y);
+                // A pixel blended from neighbouring cells cannot be scrolled.
+                if ((pa != l && pa != u) || (pb != l && pb != u)) clean = false;
+                const std::size_t i = std::size_t(y) * w + x;
+                age[i] |= (pa == u) << b;
+                bin[i] |= (pb == u) << b;
+                if (b == 0) age[i] += 1 << kBits;  // marks a cell pixel; removed below
+            }
+    }
+    if (!clean) return;
+    // How far a column moves: 550 pixels for 275 seconds make two. Pixels where another width
+    // shows are coloured from the matrix instead.
+    const int shiftPixels = std::max(1, (kWaterfallPlotRight - kWaterfallPlotLeft) / columns_);
+    shift_ = std::size_t(shiftPixels) * 3;
+    moves_.clear();
+    paints_.clear();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            if (!(age[i] >> kBits)) continue;
+            const int a = (age[i] & ((1 << kBits) - 1)) + 1, k = bin[i];
+            const std::size_t at = i * 3;
+            const std::size_t j = i + std::size_t(shiftPixels);
+            const bool takesRight = a > 1 && shiftPixels > 0 && x + shiftPixels < w &&
+                                    (age[j] >> kBits) &&
+                                    (age[j] & ((1 << kBits) - 1)) + 1 == a - 1 && bin[j] == k;
+            if (!takesRight) {
+                paints_.push_back({at, a, k});
+            } else if (!moves_.empty() && moves_.back().to + moves_.back().bytes == at) {
+                moves_.back().bytes += 3;
+            } else {
+                moves_.push_back({at, 3});
+            }
+        }
+    scrolls_ = true;
+    // The proof: a scrolled image of test cells equals the whole image of the same cells.
+    std::deque<SpectrumColumn> m(static_cast<std::size_t>(columns_));
+    for (int c = 0; c < columns_; ++c)
+        for (int k = 0; k < kSpectrumBins; ++k)
+            m[std::size_t(c)][std::size_t(k)] =
+                lo + (hi - lo) * double((c * 37 + k * 11) % 101) / 100;
+    renderNext(m, false);
+    m.pop_front();
+    SpectrumColumn newest;
+    for (int k = 0; k < kSpectrumBins; ++k)
+        newest[std::size_t(k)] = lo + (hi - lo) * double(k % 7) / 6;
+    m.push_back(newest);
+    const RgbImage scrolled = renderNext(m, false);
+    scrolls_ = scrolled.rgb == render(m, false).rgb;
+    lastOriginal_ = -1;
 }
 
 }  // namespace hush

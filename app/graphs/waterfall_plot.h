@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <QImage>
 
@@ -9,6 +12,7 @@
 #include "core/shared/worker_queues.h"
 
 class QCustomPlot;
+class QCPColorGradient;
 class QCPColorMap;
 class QCPColorScale;
 class QCPItemText;
@@ -44,16 +48,52 @@ class WaterfallPlot {
     WaterfallPlot(const WaterfallPlot&) = delete;
     WaterfallPlot& operator=(const WaterfallPlot&) = delete;
 
-    // `matrix` holds the columns oldest first; the newest is drawn at the right edge.
+    // `matrix` holds the columns oldest first; the newest is drawn at the right edge. Draws the
+    // whole image.
     RgbImage render(const std::deque<SpectrumColumn>& matrix, bool original);
 
+    // The same image as render(), drawn by scrolling: `matrix` must be the previous image's matrix
+    // with one column added at the newest end (and the oldest dropped). A cell's colour never
+    // changes once drawn, so the cells move one column towards the oldest end and only the newest
+    // column is coloured. The first image, and the first after a switch between filtered and
+    // original, is drawn whole.
+    // The image stays valid until the next call (the worker sends it without a copy).
+    const RgbImage& renderNext(const std::deque<SpectrumColumn>& matrix, bool original);
+
+    // False when the cells could not be mapped to pixels at construction; every image is then
+    // drawn whole.
+    bool scrolls() const { return scrolls_; }
+
   private:
+    // A run of cell pixels in one row that takes the pixels two columns' width to its right.
+    struct Move {
+        std::size_t to;     // byte offset in the packed image
+        std::size_t bytes;  // from `to + shift`
+    };
+    // A cell pixel coloured from the matrix: the newest column's, and those whose neighbour to the
+    // right is not a cell pixel (a tick or the frame).
+    struct Paint {
+        std::size_t at;  // byte offset in the packed image
+        int age;         // 1 = newest column
+        int bin;
+    };
+
+    void drawCells(const std::deque<SpectrumColumn>& matrix, bool original);
+    void mapCells();
+
     int columns_;
+    bool scrolls_ = false;
+    std::size_t shift_ = 0;  // bytes between a cell pixel and the one it takes after a column
+    std::vector<Move> moves_;
+    std::vector<Paint> paints_;
+    RgbImage last_;          // the previous image, the one renderNext() scrolls
+    int lastOriginal_ = -1;  // the kind `last_` shows; -1 = none yet
     std::unique_ptr<QCustomPlot> plot_;
     QCPColorMap* map_ = nullptr;
     QCPColorScale* scale_ = nullptr;
     QCPItemText* title_ = nullptr;
     QImage canvas_;
+    std::unique_ptr<QCPColorGradient> gradient_;  // the map's, for the newest column's colours
 };
 
 }  // namespace hush

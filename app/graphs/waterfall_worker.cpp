@@ -21,8 +21,9 @@ constexpr double kEventWaitSeconds = 0.1;
 constexpr int kMmapThresholdBytes = 16 << 20;
 constexpr int kTrimThresholdBytes = 64 << 20;
 
-RgbImage renderShown(const waterFallClass2& wf, WaterfallPlot& plot) {
-    return plot.render(wf.shownMatrix(), wf.showsOriginal());
+// Every image follows exactly one new column, so it scrolls the previous one.
+const RgbImage& renderShown(const waterFallClass2& wf, WaterfallPlot& plot) {
+    return plot.renderNext(wf.shownMatrix(), wf.showsOriginal());
 }
 
 }  // namespace
@@ -32,16 +33,16 @@ bool waterfallPass(waterFallClass2& wf, WaterfallPlot& plot, WorkerEndpoint& cha
     // it (the producer's put and set race the feeder, so a pair's event can arrive after the pair
     // was taken), and one cleared only when a pair is taken would keep the wait from ever waiting
     // again until the next pair. An event that arrives during this pass wakes one more pass.
-    channels.clear_event();
+    channels.clearEvent();
     // Commands first, so that "done" ends the worker even with pairs still waiting.
-    while (auto command = channels.get_command()) {
+    while (auto command = channels.getCommand()) {
         if (wf.handleCommand(*command)) return false;
     }
-    while (auto pair = channels.get_pair()) {
+    while (auto pair = channels.getPair()) {
         if (!pair->filtered || !pair->original) continue;
         if (wf.addFramePair(*pair->filtered, *pair->original)) {
             wf.colorbarDone = true;
-            channels.put_image(renderShown(wf, plot));
+            channels.putImage(renderShown(wf, plot));
         }
     }
     return true;
@@ -57,9 +58,9 @@ int separateWaterFallProcess(int samplerate, int waterfallSeconds, WorkerEndpoin
     const std::vector<double> silence(std::size_t(wf.samplesPerInterval), 0.0);
     wf.addColumn(silence, silence);
     wf.colorbarDone = true;
-    channels.put_image(renderShown(wf, plot));
+    channels.putImage(renderShown(wf, plot));
     while (!wf.done) {
-        channels.wait_event(kEventWaitSeconds);
+        channels.waitEvent(kEventWaitSeconds);
         waterfallPass(wf, plot, channels);
     }
     std::cout << "waterfall process finished." << std::endl;

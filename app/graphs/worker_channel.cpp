@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -92,16 +94,50 @@ std::string encodeImage(const RgbImage& image) {
     return out;
 }
 
+namespace {
+
+std::size_t imageBodySize(const RgbImage& image) {
+    return 8 + image.rgb.size();
+}
+
+std::size_t statsOutputSize(const StatsOutput& output) {
+    return 1 + (output.image ? 4 + imageBodySize(*output.image) : 0) +
+           (output.report ? output.report->size() : 0);
+}
+
 // Flags byte (1: image, 2: report), then the image as length + body, then the report text.
-std::string encodeStatsOutput(const StatsOutput& output) {
-    std::string out;
+void appendStatsOutput(std::string& out, const StatsOutput& output) {
     out.push_back(static_cast<char>((output.image ? 1 : 0) | (output.report ? 2 : 0)));
     if (output.image) {
-        std::string body = encodeImage(*output.image);
-        putU32(out, static_cast<std::uint32_t>(body.size()));
-        out += body;
+        putU32(out, static_cast<std::uint32_t>(imageBodySize(*output.image)));
+        appendImageBody(out, *output.image);
     }
     if (output.report) out += *output.report;
+}
+
+}  // namespace
+
+std::string encodeStatsOutput(const StatsOutput& output) {
+    std::string out;
+    out.reserve(statsOutputSize(output));
+    appendStatsOutput(out, output);
+    return out;
+}
+
+void appendStatsOutputMessage(std::string& out, const StatsOutput& output) {
+    const std::size_t size = statsOutputSize(output);
+    out.reserve(out.size() + kHeaderSize + size);
+    putU32(out, static_cast<std::uint32_t>(size + 1));
+    out.push_back(static_cast<char>(ChannelTag::statsOutput));
+    appendStatsOutput(out, output);
+}
+
+std::string imageMessageHeader(const RgbImage& image) {
+    std::string out;
+    putU32(out, static_cast<std::uint32_t>(imageBodySize(image) + 1));
+    out.push_back(static_cast<char>(ChannelTag::image));
+    putU32(out, static_cast<std::uint32_t>(image.width));
+    putU32(out, static_cast<std::uint32_t>(image.height));
     return out;
 }
 
@@ -153,52 +189,146 @@ std::optional<StatsOutput> decodeStatsOutput(std::string_view payload) {
 
 void MessageCutter::feed(std::string_view bytes) {
     if (broken_) return;
+    std::memcpy(prepare(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+}
+
+char* MessageCutter::prepare(std::size_t bytes) {
     // Drop what was consumed before growing, so the buffer holds at most one partial message.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(0, start_);
+    if (start_ > 0 && start_ >= size_ / 2) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+        size_ -= start_;
         start_ = 0;
     }
-    buffer_.append(bytes);
+    if (size_ + bytes > capacity_) {
+        const std::size_t capacity = std::max(size_ + bytes, capacity_ * 2);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), size_);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    prepared_ = bytes;
+    return buffer_.get() + size_;
+}
+
+void MessageCutter::commit(std::size_t bytes) {
+    if (!broken_) size_ += std::min(bytes, prepared_);
+    prepared_ = 0;
 }
 
 std::optional<ChannelMessage> MessageCutter::next() {
+    auto view = nextView();
+    if (!view) return std::nullopt;
+    return ChannelMessage{view->tag, std::string(view->payload)};
+}
+
+std::optional<ChannelMessageView> MessageCutter::nextView() {
     if (broken_) return std::nullopt;
-    std::string_view rest(buffer_.data() + start_, buffer_.size() - start_);
+    std::string_view rest(buffer_.get() + start_, size_ - start_);
     if (rest.size() < kHeaderSize) return std::nullopt;
     const std::uint32_t len = getU32(rest, 0);
     const auto tag = static_cast<std::uint8_t>(rest[4]);
     if (len == 0 || len > kMaxWorkerMessage || !knownTag(tag)) {
         broken_ = true;
-        buffer_.clear();
-        start_ = 0;
+        size_ = start_ = 0;
         return std::nullopt;
     }
     if (rest.size() < 4 + std::size_t{len}) return std::nullopt;
-    ChannelMessage msg{static_cast<ChannelTag>(tag),
-                       std::string(rest.substr(kHeaderSize, len - 1))};
+    // The buffer is only reset by the next feed or prepare, so the view stays valid until then.
     start_ += 4 + std::size_t{len};
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
-    return msg;
+    return ChannelMessageView{static_cast<ChannelTag>(tag), rest.substr(kHeaderSize, len - 1)};
 }
+
+namespace {
+
+// After a send that failed: true when it may be tried again (it was interrupted, or the socket
+// was full and has had up to 100 ms to drain), false on a real error.
+bool maySendAgain(int fd) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+    return true;
+}
+
+}  // namespace
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
+        if (n > 0)
             bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
+        else if (n == 0 || !maySendAgain(fd))
+            return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::string_view first, std::string_view second) {
+    while (!first.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n > 0) {
+            auto sent = static_cast<std::size_t>(n);
+            const std::size_t fromFirst = std::min(sent, first.size());
+            first.remove_prefix(fromFirst);
+            second.remove_prefix(sent - fromFirst);
+        } else if (n == 0 || !maySendAgain(fd)) {
             return false;
         }
     }
-    return true;
+    return writeAll(fd, second);
+}
+
+void OutboundBuffer::append(ChannelTag tag, std::string_view payload) {
+    appendMessage(buffer_, tag, payload);
+}
+
+std::size_t OutboundBuffer::currentEnd() const {
+    return start_ + 4 + std::size_t{getU32(buffer_, start_)};
+}
+
+OutboundBuffer::SendResult OutboundBuffer::sendSome(int fd) {
+    while (sent_ < buffer_.size()) {
+        const ssize_t n =
+            ::send(fd, buffer_.data() + sent_, buffer_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return SendResult::peerGone;
+        }
+    }
+    while (start_ < sent_ && currentEnd() <= sent_) start_ = currentEnd();
+    if (sent_ == buffer_.size()) {
+        clear();
+        return SendResult::allSent;
+    }
+    // Drop what has gone before growing, so a backlog does not keep the buffer ever larger.
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        sent_ -= start_;
+        start_ = 0;
+    }
+    return SendResult::wouldBlock;
+}
+
+void OutboundBuffer::dropUnbegun() {
+    buffer_.resize(sent_ > start_ ? currentEnd() : start_);
+    if (sent_ == buffer_.size()) clear();
+}
+
+void OutboundBuffer::clear() {
+    buffer_.clear();
+    start_ = 0;
+    sent_ = 0;
 }
 
 // --- the worker's end -------------------------------------------------------------------------
@@ -213,10 +343,10 @@ bool WorkerEndpoint::hasInput() const {
     return !commands_.empty() || !pairs_.empty() || !samples_.empty() || eventSet_ || closed_;
 }
 
-void WorkerEndpoint::dispatch(ChannelMessage&& msg) {
+void WorkerEndpoint::dispatch(const ChannelMessageView& msg) {
     switch (msg.tag) {
         case ChannelTag::command:
-            commands_.push_back(std::move(msg.payload));
+            commands_.emplace_back(msg.payload);
             break;
         case ChannelTag::framePair:
             if (auto p = decodeFramePair(msg.payload)) pairs_.push_back(std::move(*p));
@@ -236,21 +366,20 @@ void WorkerEndpoint::dispatch(ChannelMessage&& msg) {
 // Reads what the socket holds; waits up to timeoutMs for the first bytes.
 void WorkerEndpoint::pump(int timeoutMs) {
     if (closed_) return;
-    char buf[kReadChunk];
     int wait = timeoutMs;
     while (true) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, wait);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
-        const ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_, cutter_.prepare(kReadChunk), kReadChunk, MSG_DONTWAIT);
+        cutter_.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             closed_ = true;
             return;
         }
-        cutter_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        while (auto msg = cutter_.next()) dispatch(std::move(*msg));
+        while (auto msg = cutter_.nextView()) dispatch(*msg);
         if (cutter_.broken()) {
             closed_ = true;
             return;
@@ -272,7 +401,7 @@ bool WorkerEndpoint::wait(double seconds) {
     return hasInput();
 }
 
-bool WorkerEndpoint::wait_event(double seconds) {
+bool WorkerEndpoint::waitEvent(double seconds) {
     using clock = std::chrono::steady_clock;
     const auto until = clock::now() + std::chrono::duration<double>(seconds);
     pump(0);
@@ -285,7 +414,7 @@ bool WorkerEndpoint::wait_event(double seconds) {
     return eventSet_;
 }
 
-std::optional<std::string> WorkerEndpoint::get_command() {
+std::optional<std::string> WorkerEndpoint::getCommand() {
     pump(0);
     if (!commands_.empty()) {
         std::string c = std::move(commands_.front());
@@ -299,7 +428,7 @@ std::optional<std::string> WorkerEndpoint::get_command() {
     return std::nullopt;
 }
 
-std::optional<FramePair> WorkerEndpoint::get_pair() {
+std::optional<FramePair> WorkerEndpoint::getPair() {
     if (pairs_.empty()) pump(0);
     if (pairs_.empty()) return std::nullopt;
     FramePair p = std::move(pairs_.front());
@@ -307,7 +436,7 @@ std::optional<FramePair> WorkerEndpoint::get_pair() {
     return p;
 }
 
-std::optional<StatsSample> WorkerEndpoint::get_sample() {
+std::optional<StatsSample> WorkerEndpoint::getSample() {
     if (samples_.empty()) pump(0);
     if (samples_.empty()) return std::nullopt;
     StatsSample s = samples_.front();
@@ -315,20 +444,24 @@ std::optional<StatsSample> WorkerEndpoint::get_sample() {
     return s;
 }
 
-bool WorkerEndpoint::event_is_set() {
+bool WorkerEndpoint::eventIsSet() {
     pump(0);
     return eventSet_;
 }
 
-bool WorkerEndpoint::put_image(const RgbImage& image) {
-    outBuffer_.clear();
-    appendMessage(outBuffer_, ChannelTag::image, encodeImage(image));
-    return !closed_ && writeAll(fd_, outBuffer_);
+// The pixels go from the plot's own raster straight to the socket: about a megabyte an image
+// that is never copied in this process.
+bool WorkerEndpoint::putImage(const RgbImage& image) {
+    if (closed_) return false;
+    const std::string header = imageMessageHeader(image);
+    return writeAll(
+        fd_, header,
+        std::string_view(reinterpret_cast<const char*>(image.rgb.data()), image.rgb.size()));
 }
 
-bool WorkerEndpoint::put_stats_output(const StatsOutput& output) {
+bool WorkerEndpoint::putStatsOutput(const StatsOutput& output) {
     outBuffer_.clear();
-    appendMessage(outBuffer_, ChannelTag::statsOutput, encodeStatsOutput(output));
+    appendStatsOutputMessage(outBuffer_, output);
     return !closed_ && writeAll(fd_, outBuffer_);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +42,22 @@ struct ChannelMessage {
     std::string payload;
 };
 
+// A message still inside the cutter's buffer: valid until the cutter is next fed.
+struct ChannelMessageView {
+    ChannelTag tag = ChannelTag::command;
+    std::string_view payload;
+};
+
 // --- pure encoders and decoders (no sockets) -----------------------------------------------------
 void appendMessage(std::string& out, ChannelTag tag, std::string_view payload);
 std::string encodeFramePair(const FramePair& pair);
 std::string encodeStatsSample(const StatsSample& sample);
 std::string encodeImage(const RgbImage& image);
 std::string encodeStatsOutput(const StatsOutput& output);
+// The whole message (header and payload) appended to `out`, without a payload string between.
+void appendStatsOutputMessage(std::string& out, const StatsOutput& output);
+// Header of an image message up to the pixels, which follow it on the wire unchanged.
+std::string imageMessageHeader(const RgbImage& image);
 
 std::optional<FramePair> decodeFramePair(std::string_view payload);
 std::optional<StatsSample> decodeStatsSample(std::string_view payload);
@@ -58,27 +69,65 @@ std::optional<StatsOutput> decodeStatsOutput(std::string_view payload);
 class MessageCutter {
   public:
     void feed(std::string_view bytes);
+    // Room for up to `bytes` more at the end of the buffer, to receive into directly; commit()
+    // then says how many arrived. Saves copying every received byte once more.
+    char* prepare(std::size_t bytes);
+    void commit(std::size_t bytes);
     std::optional<ChannelMessage> next();
+    // The next message without copying its payload out; valid until the next feed or prepare.
+    std::optional<ChannelMessageView> nextView();
     bool broken() const { return broken_; }
-    std::size_t buffered() const { return buffer_.size() - start_; }
+    std::size_t buffered() const { return size_ - start_; }
 
   private:
-    std::string buffer_;
-    std::size_t start_ = 0;
+    // Grown without zero-filling (a string's resize would write every byte prepare() hands out).
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;      // bytes received
+    std::size_t start_ = 0;     // start of the first message not yet returned
+    std::size_t prepared_ = 0;  // room handed out by prepare(), not yet committed
     bool broken_ = false;
 };
 
 // Writes all of `bytes` to a socket, waiting as needed; false when the peer is gone.
 bool writeAll(int fd, std::string_view bytes);
+// The same for two pieces sent one after the other, without joining them first.
+bool writeAll(int fd, std::string_view first, std::string_view second);
+
+// The program's messages towards one worker that the socket has not taken yet. The program never
+// waits on a worker: it sends what the socket takes without blocking and keeps the rest here.
+// Whole messages only, so that what is given up never cuts one in half.
+class OutboundBuffer {
+  public:
+    enum class SendResult { allSent, wouldBlock, peerGone };
+
+    // Appends one message, whatever is already waiting.
+    void append(ChannelTag tag, std::string_view payload);
+    // Bytes not yet taken by the socket.
+    std::size_t unsent() const { return buffer_.size() - sent_; }
+    // Sends what the socket takes now, never waiting.
+    SendResult sendSome(int fd);
+    // Gives up every message not begun; the one partly sent is kept whole so the stream stays
+    // readable.
+    void dropUnbegun();
+    void clear();
+
+  private:
+    std::size_t currentEnd() const;
+
+    std::string buffer_;
+    std::size_t start_ = 0;  // start of the first message not wholly sent
+    std::size_t sent_ = 0;   // bytes of buffer_ the socket has taken
+};
 
 // The worker's end of its channel, used by the worker bodies:
 //   while (true) {
 //       ep.wait(0.05);
-//       while (auto cmd = ep.get_command()) { if (*cmd == "done") return 0; ... }
-//       while (auto s = ep.get_sample()) { ... }
-//       ep.put_stats_output(...);
+//       while (auto cmd = ep.getCommand()) { if (*cmd == "done") return 0; ... }
+//       while (auto s = ep.getSample()) { ... }
+//       ep.putStatsOutput(...);
 //   }
-// When the program's end of the socket closes, get_command() yields "done" once the commands
+// When the program's end of the socket closes, getCommand() yields "done" once the commands
 // already received are taken, so a worker that honours "done" also ends with its parent.
 class WorkerEndpoint {
   public:
@@ -93,25 +142,25 @@ class WorkerEndpoint {
     bool wait(double seconds);
     // Waits up to `seconds` until the event is set (or a command arrives or the channel closes);
     // the waterfall worker's wake-up. True when the event is set.
-    bool wait_event(double seconds);
+    bool waitEvent(double seconds);
 
     // Non-blocking getters; each first reads whatever has arrived.
-    std::optional<std::string> get_command();
-    std::optional<FramePair> get_pair();
-    std::optional<StatsSample> get_sample();
-    bool event_is_set();
-    void clear_event() { eventSet_ = false; }
+    std::optional<std::string> getCommand();
+    std::optional<FramePair> getPair();
+    std::optional<StatsSample> getSample();
+    bool eventIsSet();
+    void clearEvent() { eventSet_ = false; }
 
     // Output to the program: fromWaterfallQ and fromStatsQ. False when the program is gone.
-    bool put_image(const RgbImage& image);
-    bool put_stats_output(const StatsOutput& output);
+    bool putImage(const RgbImage& image);
+    bool putStatsOutput(const StatsOutput& output);
 
     bool closed() const { return closed_; }
 
   private:
     bool hasInput() const;
     void pump(int timeoutMs);
-    void dispatch(ChannelMessage&& msg);
+    void dispatch(const ChannelMessageView& msg);
 
     int fd_;
     bool closed_ = false;

@@ -79,7 +79,7 @@ void audio_client::sc_clocked_thread() {
         sc_clock_event.clear();
         while (!shutdown() && links->capturedChunks() >= chunksPerFrame) {
             try {
-                process_one_frame();
+                processOneFrame();
             } catch (const std::exception& e) {
                 // keep pace with the sound card: log, drop this frame, go on with the next
                 uLog("audio client: error: exception:", e.what());
@@ -93,7 +93,7 @@ void audio_client::stat(std::string_view type, std::string_view name, double val
     if (args.graph != nullptr) args.graph->toStatsQ.put(StatsSample::make(type, name, value));
 }
 
-void audio_client::process_one_frame() {
+void audio_client::processOneFrame() {
     // A. take the frame
     const double t = links->now();
     Frame frame = links->getFrameFromSoundcard();
@@ -162,12 +162,15 @@ void audio_client::process_one_frame() {
     const bool feedOn = feed.load();
     const bool fileOn = !sendFile.empty();
     const bool saveOn = saveFeed.load();
-    if ((feedOn || fileOn || saveOn) && links->online()) {
+    if ((feedOn || fileOn) && links->online()) {
         Frame aligned;
         alignFrame(lastLookahead, frame, aligned);
-        if ((feedOn || fileOn) && !standby) sendFeed(frame, aligned, t);
-        if (saveOn) sendRecording(frame);
+        if (!standby) sendFeed(frame, aligned, t);
     }
+    // The recording goes over its own server's control connection, online or not: while the
+    // selection has no server it goes on, and once that connection is lost it ends and says so,
+    // rather than going on with a hole once the connection is back.
+    if (saveOn) sendRecording(frame);
 
     // I. one time-shift frame per captured frame
     if (args.graph != nullptr && args.graph->time_shift_active()) {
@@ -368,8 +371,8 @@ void audio_client::loadAudioFile(const std::string& filename,
                                  const std::function<bool()>& dropped) {
     if (dropped()) return;
     std::string error;
-    std::optional<AudioFileData> file = readAudioFile(filename, error);
-    // A newer choice, or the end of the program, came while the file was read.
+    // A newer choice, or the end of the program, ends the read early and drops what was read.
+    std::optional<AudioFileData> file = readAudioFile(filename, error, dropped);
     if (dropped()) return;
     if (!file) {
         // nothing changes: a feed already running goes on
@@ -389,7 +392,7 @@ void audio_client::loadAudioFile(const std::string& filename,
     sendFile = filename;
 }
 
-void audio_client::start_load_audio_file(const std::string& filename) {
+void audio_client::startLoadAudioFile(const std::string& filename) {
     std::lock_guard g(loaderLock_);
     const long long generation = ++loaderGeneration_;
     loaderThread_ =

@@ -43,7 +43,7 @@ class audio_client {
     // The send loop: one pass per captured frame until the shutdown test is true.
     void sc_clocked_thread();
     // Steps A to I for one captured frame (the loop calls it for every frame waiting).
-    void process_one_frame();
+    void processOneFrame();
     // Inbound "signal  " and "2signals" messages (cmd: the 8-byte command word, line: the body).
     // The network resets its count of datagrams without an answer before it hands a frame here;
     // ownStream: the frame's stream is the one the selected server gave this client, so its
@@ -54,7 +54,7 @@ class audio_client {
     // Loads a file on a thread of its own without making the caller wait. The newest call wins:
     // its loader first waits for the one before it, which drops what it read, so only one file
     // is read at a time and a load that ends late never replaces a later choice.
-    void start_load_audio_file(const std::string& filename);
+    void startLoadAudioFile(const std::string& filename);
     // Waits for the send loop thread to end (it ends by itself through the shutdown test) and
     // for the file loader. A load that ends after `done` leaves the engine as it was.
     void join();
@@ -113,7 +113,7 @@ class audio_client {
     std::thread clockThread_;
     std::mutex loaderLock_;
     std::thread loaderThread_;                    // the newest loader; it joins the one before it
-    std::atomic<long long> loaderGeneration_{0};  // counts start_load_audio_file calls
+    std::atomic<long long> loaderGeneration_{0};  // counts startLoadAudioFile calls
 };
 
 }  // namespace hush

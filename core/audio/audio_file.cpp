@@ -18,7 +18,8 @@ struct SndfileCloser {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-std::optional<AudioFileData> readAll(SNDFILE* raw, const SF_INFO& info, std::string& error) {
+std::optional<AudioFileData> readAll(SNDFILE* raw, const SF_INFO& info, std::string& error,
+                                     const StopReading& stop) {
     SndfilePtr file(raw);
     if (!file) {
         error = sf_strerror(nullptr);
@@ -36,6 +37,10 @@ std::optional<AudioFileData> readAll(SNDFILE* raw, const SF_INFO& info, std::str
     const sf_count_t blockFrames = std::max<sf_count_t>(1, kReadBlockSamples / info.channels);
     std::vector<double> block(static_cast<std::size_t>(blockFrames * info.channels));
     for (;;) {
+        if (stop && stop()) {
+            error = "stopped";
+            return std::nullopt;
+        }
         const sf_count_t got = sf_readf_double(file.get(), block.data(), blockFrames);
         if (got <= 0) break;
         out.samples.insert(out.samples.end(), block.begin(),
@@ -81,14 +86,15 @@ sf_count_t memTell(void* user) {
 
 }  // namespace
 
-std::optional<AudioFileData> readAudioFile(const std::string& path, std::string& error) {
+std::optional<AudioFileData> readAudioFile(const std::string& path, std::string& error,
+                                           const StopReading& stop) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) {
         error = sf_strerror(nullptr);
         return std::nullopt;
     }
-    return readAll(f, info, error);
+    return readAll(f, info, error, stop);
 }
 
 std::optional<AudioFileData> readAudioBytes(std::span<const unsigned char> bytes,
@@ -101,7 +107,7 @@ std::optional<AudioFileData> readAudioBytes(std::span<const unsigned char> bytes
         error = sf_strerror(nullptr);
         return std::nullopt;
     }
-    return readAll(f, info, error);
+    return readAll(f, info, error, {});
 }
 
 }  // namespace hush

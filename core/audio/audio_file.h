@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,14 @@ struct AudioFileData {
     int channels = 0;
 };
 
+// Asked before each block of a read: true ends the read early (a newer file was chosen, or the
+// program is ending), so a long file is not read to its end for nothing.
+using StopReading = std::function<bool()>;
+
 // Reads every frame of a file that libsndfile understands. On failure returns nullopt and puts
-// libsndfile's reason into error.
-std::optional<AudioFileData> readAudioFile(const std::string& path, std::string& error);
+// libsndfile's reason into error; a read ended by `stop` gives nullopt and "stopped".
+std::optional<AudioFileData> readAudioFile(const std::string& path, std::string& error,
+                                           const StopReading& stop = {});
 // The same over file bytes held in memory.
 std::optional<AudioFileData> readAudioBytes(std::span<const unsigned char> bytes,
                                             std::string& error);

@@ -29,14 +29,14 @@ void ClockEvent::clear() noexcept {
     flag_.store(0, std::memory_order_release);
 }
 
-bool ClockEvent::is_set() const noexcept {
+bool ClockEvent::isSet() const noexcept {
     return flag_.load(std::memory_order_acquire) != 0;
 }
 
 bool ClockEvent::wait(std::chrono::nanoseconds timeout) noexcept {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
-    while (!is_set()) {
+    while (!isSet()) {
         const auto left = deadline - Clock::now();
         if (left <= std::chrono::nanoseconds::zero()) return false;
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);

@@ -13,7 +13,7 @@ class ClockEvent {
     // Sets the flag and wakes every waiter. Lock-free; one system call only when it was clear.
     void set() noexcept;
     void clear() noexcept;
-    bool is_set() const noexcept;
+    bool isSet() const noexcept;
     // Waits until the flag is set, or at most timeout; true when it is set.
     bool wait(std::chrono::nanoseconds timeout) noexcept;
 

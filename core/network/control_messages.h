@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ std::optional<ModelMessage> parseModelMessage(std::string_view text);
 
 // A "util    " argument read as a real number (surrounding white space allowed).
 std::optional<double> parseUtil(std::string_view text);
+
+// The longest front of valid UTF-8 text that is at most maxBytes long and ends on a code point.
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
 
 std::string_view trimWhitespace(std::string_view text);
 std::string toUpperAscii(std::string_view text);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/network/login_crypto.h"
+#include "core/network/server_list.h"
 #include "core/network/tcp_stream.h"
 #include "core/network/udp_fragment.h"
 #include "core/shared/thread_name.h"
@@ -57,7 +58,9 @@ ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_
       hostname(std::move(hostname_)),
       port(port_),
       messageDelimeter(args_.MESSAGE_DELIMETER),
-      host_(host) {
+      services_(host),
+      network_(host),
+      ui_(host) {
     if (startThread) {
         thread_ = std::thread([this] {
             nameThisThread("conn " + hostname);
@@ -67,56 +70,56 @@ ServerHandler::ServerHandler(RunContext& args_, std::string hostname_, int port_
 }
 
 ServerHandler::~ServerHandler() {
-    join_thread();
+    joinThread();
 }
 
-void ServerHandler::join_thread() {
+void ServerHandler::joinThread() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void ServerHandler::log(LogOpts opts, const std::string& text) {
-    host_.log(opts, text);
+    services_.log(opts, text);
 }
 
 void ServerHandler::thread_to_handle_server() {
-    while (run_cycle()) {
+    while (runCycle()) {
     }
 }
 
-bool ServerHandler::run_cycle() {
-    if (host_.systemDone()) {
+bool ServerHandler::runCycle() {
+    if (services_.systemDone()) {
         std::cout << "Server thread finished." << std::endl;
         return false;
     }
     if (!args.ready()) {
-        host_.sleepSeconds(kIdleCycleSeconds);
+        services_.sleepSeconds(kIdleCycleSeconds);
         return true;
     }
     if (!tcpOnline.load()) {
         if (server_removed.load()) {
-            host_.sleepSeconds(kIdleCycleSeconds);
+            services_.sleepSeconds(kIdleCycleSeconds);
             return true;
         }
         ++connectRetryCount;
         const int step = connectRetryCount <= kShortRetryLimit ? kShortRetryStep : kLongRetryStep;
         if ((connectRetryCount - 1) % step != 0) {
-            host_.sleepSeconds(kIdleCycleSeconds);
+            services_.sleepSeconds(kIdleCycleSeconds);
             return true;
         }
-        connect_step();
+        connectStep();
         if (!tcpOnline.load()) return true;  // a failed attempt: next cycle at once
     }
     if (server_removed.load()) {
         close_socket("server removed");
+        connectRetryCount = 0;  // not the server's fault: back at once when listed again
         return true;
     }
-
-    bool queued;
-    {
-        std::lock_guard guard(tcpQueueLock);
-        queued = !tcpMessagesToServerList.empty();
+    if (connectRetryCount != 0 && services_.now() - connectedAt_ >= kStableConnectionSeconds) {
+        connectRetryCount = 0;
     }
-    const TcpReadiness ready = tcpSocket.waitReadable(queued ? kBusyWaitSeconds : kIdleWaitSeconds);
+
+    const bool queued = queuedBytes() > 0;
+    const TcpReadiness ready = tcpSocket.waitReadable(kIdleWaitSeconds, queued);
     if (ready.exceptional) {
         log(joinLog(hostname,
                     ": internet tcp recv: warning: exceptready tcp shutdown.  retrying "
@@ -125,50 +128,102 @@ bool ServerHandler::run_cycle() {
         return true;
     }
     if (ready.readable) handle_tcp_input();
+    if (ready.writable && tcpOnline.load()) drainQueue();
 
-    std::optional<std::string> next;
-    {
-        std::lock_guard guard(tcpQueueLock);
-        if (!tcpMessagesToServerList.empty()) {
-            next = std::move(tcpMessagesToServerList.front());
-            tcpMessagesToServerList.pop_front();
+    if (tcpOnline.load()) {
+        const double now = services_.now();
+        if (queueOverflow_.exchange(false)) {
+            closeStalled("send queue full (" + std::to_string(kMaxQueuedBytes) + " bytes)");
+        } else if (queuedBytes() == 0) {
+            lastSendProgress_ = now;
+        } else if (now - lastSendProgress_ >= kSendStallSeconds) {
+            closeStalled("server stopped reading for " +
+                         std::to_string(static_cast<int>(now - lastSendProgress_)) + " s");
         }
     }
-    if (next) send_tcp_now(std::move(*next));
 
-    send_probe_if_due();
+    sendProbeIfDue();
     return true;
 }
 
-void ServerHandler::connect_step() {
+void ServerHandler::drainQueue() {
+    for (;;) {
+        std::optional<std::string> next;
+        {
+            std::lock_guard guard(tcpQueueLock);
+            if (tcpMessagesToServerList.empty()) return;
+            next = std::move(tcpMessagesToServerList.front());
+            tcpMessagesToServerList.pop_front();
+            tcpQueuedBytes -= next->size();
+        }
+        if (!send_tcp_now(std::move(*next)) || !tcpOnline.load()) return;
+    }
+}
+
+void ServerHandler::closeStalled(const std::string& why) {
+    std::size_t unsent;
+    bool recording = droppedRecording_.exchange(false);
+    {
+        std::lock_guard guard(tcpQueueLock);
+        unsent = tcpQueuedBytes;
+        for (const auto& m : tcpMessagesToServerList) {
+            recording = recording || m.starts_with(tcpcmd::saveSig);
+        }
+        tcpMessagesToServerList.clear();
+        tcpQueuedBytes = 0;
+    }
+    // The user's log says why, and that a recording to this server lost frames; the recording
+    // itself finds the connection down and reports itself failed.
+    log(LogOpts{.forServer = false, .forUser = true},
+        joinLog(hostname, ": server handler: warning: " + why + ", " + std::to_string(unsent) +
+                              " bytes not sent - reconnecting"));
+    if (recording) {
+        log(LogOpts{.forServer = false, .forUser = true},
+            joinLog(hostname, ": server handler: warning: the recording to this server failed"));
+    }
+    close_socket("server handler: error: " + why);
+    // Tried again on the schedule (after eight idle cycles), not at once.
+    connectRetryCount = 1;
+}
+
+void ServerHandler::connectStep() {
     log(joinLog(hostname, ": attempting to connect on port:", port));
-    std::string error = tcpSocket.connectTo(hostname, port, [this] { return host_.systemDone(); });
+    std::string error =
+        tcpSocket.connectTo(hostname, port, [this] { return services_.systemDone(); });
     std::string peer;
     if (error.empty()) peer = tcpSocket.peerAddress(error);
     if (!error.empty()) {
         log(joinLog(hostname, ": server handler: error: cannot connect:", error));
+        connectError.set(error);
         return;
     }
+    connectError.set("");
 
     ip.set(peer);
-    for (ServerHandler* other : host_.servers()) {
+    for (ServerHandler* other : network_.servers()) {
         if (other && other != this && other->ip.get() == peer) {
             log(joinLog(hostname, ": server handler: error: duplicate IP numbers"));
         }
     }
 
-    connectRetryCount = 0;
+    // The schedule starts again only once the connection has stayed up (kStableConnectionSeconds).
+    connectedAt_ = lastSendProgress_ = services_.now();
     tcpBuffer.clear();
+    tcpBufferSearched = 0;
     // The new queue starts with "version " and "bandpass", so that they are the first two
     // messages of the connection even when other threads queue log lines meanwhile.
     {
         std::deque<std::string> fresh;
         fresh.push_back(
             encodeTcpMessage(std::string(tcpcmd::version) + args.VERSION, messageDelimeter));
-        fresh.push_back(encodeTcpMessage(std::string(tcpcmd::bandpass) + host_.bandpassChoice(),
+        fresh.push_back(encodeTcpMessage(std::string(tcpcmd::bandpass) + ui_.bandpassChoice(),
                                          messageDelimeter));
         std::lock_guard guard(tcpQueueLock);
         tcpMessagesToServerList.swap(fresh);
+        tcpQueuedBytes = 0;
+        for (const auto& m : tcpMessagesToServerList) tcpQueuedBytes += m.size();
+        queueOverflow_ = false;  // what overflowed was the old connection's queue
+        droppedRecording_ = false;
     }
     clientId.set("");
 
@@ -179,17 +234,17 @@ void ServerHandler::connect_step() {
         reasonForDisconnect.clear();
     }
 
-    last_probe_time = host_.now();
+    last_probe_time = services_.now();
     probe_interval = kFastProbeInterval;
     std::lock_guard guard(probeLock);
     lastProbeNo = probeCount = probeReceived = probeLoss = 0;
     probeLatency = probeMax = 0.0;
 }
 
-void ServerHandler::send_probe_if_due() {
+void ServerHandler::sendProbeIfDue() {
     const std::string id = clientId.get();
     if (id.empty()) return;
-    const double now = host_.now();
+    const double now = services_.now();
     if (now - last_probe_time < probe_interval) return;
     long long count;
     {
@@ -197,8 +252,8 @@ void ServerHandler::send_probe_if_due() {
         count = ++probeCount;
     }
     if (count > kFastProbes) probe_interval = kSlowProbeInterval;
-    host_.sendProbe(*this, probeMessage(id, count, now));
-    last_probe_time = host_.now();
+    network_.sendProbe(*this, probeMessage(id, count, now));
+    last_probe_time = services_.now();
 }
 
 void ServerHandler::handle_tcp_input() {
@@ -215,46 +270,63 @@ void ServerHandler::handle_tcp_input() {
         close_socket("handle tcp input: warning: normal tcp shutdown ");
         return;
     }
-    receive_bytes(r.bytes);
+    receiveBytes(r.bytes);
 }
 
-void ServerHandler::receive_bytes(std::string_view bytes) {
+void ServerHandler::receiveBytes(std::string_view bytes) {
     tcpBuffer.append(bytes);
-    cutTcpMessages(tcpBuffer, messageDelimeter, [this](std::string_view message) {
-        const TcpMessageParts parts = splitCommandWord(message);
-        if (!isValidUtf8(parts.cmd)) {
-            log(joinLog(hostname, ": process tcp: warning: command word is not text - skipped"));
-            return;
-        }
-        process_tcp_input(std::string(parts.cmd), parts.line);
-    });
+    cutTcpMessages(
+        tcpBuffer, messageDelimeter, tcpBufferSearched, [this](std::string_view message) {
+            const TcpMessageParts parts = splitCommandWord(message);
+            if (!isValidUtf8(parts.cmd)) {
+                log(joinLog(hostname,
+                            ": process tcp: warning: command word is not text - skipped"));
+                return;
+            }
+            process_tcp_input(std::string(parts.cmd), parts.line);
+        });
     if (tcpBuffer.size() > kMaxPendingBytes) {
         const std::size_t pending = tcpBuffer.size();
         tcpBuffer.clear();
+        tcpBufferSearched = 0;
         close_socket("handle tcp input: error: exception: no delimiter in " +
                      std::to_string(pending) + " bytes");
     }
 }
 
-void ServerHandler::send_tcp_now(std::string messageData) {
-    const TcpSend r = tcpSocket.send(messageData, [this] { return host_.systemDone(); });
+bool ServerHandler::send_tcp_now(std::string messageData) {
+    const TcpSend r = tcpSocket.send(messageData);
     if (!r.ok) {
         log(joinLog(hostname, ": error: socket send error - reconnecting"));
         tcpOnline.store(false);
-        return;
+        return false;
     }
-    if (r.sent < messageData.size()) {
-        {
-            std::lock_guard guard(tcpQueueLock);
+    if (r.sent > 0) lastSendProgress_ = services_.now();
+    if (r.sent == messageData.size()) return true;
+    {
+        std::lock_guard guard(tcpQueueLock);
+        tcpQueuedBytes += messageData.size() - r.sent;
+        if (r.sent == 0) {
+            tcpMessagesToServerList.push_front(std::move(messageData));
+        } else {
             tcpMessagesToServerList.push_front(messageData.substr(r.sent));
         }
-        log(joinLog(hostname, ": warning: send not complete - requeing remaining"));
     }
+    // A full socket buffer that took nothing is no news: the message simply waits.
+    if (r.sent > 0) log(joinLog(hostname, ": warning: send not complete - requeing remaining"));
+    return false;
 }
 
 void ServerHandler::enqueueTcpMessage(std::string_view message, bool /*alreadyEncoded*/) {
     std::string encoded = encodeTcpMessage(message, messageDelimeter);
     std::lock_guard guard(tcpQueueLock);
+    // No logging here: log lines themselves come through this queue.
+    if (tcpQueuedBytes + encoded.size() > kMaxQueuedBytes) {
+        queueOverflow_ = true;
+        if (message.starts_with(tcpcmd::saveSig)) droppedRecording_ = true;
+        return;
+    }
+    tcpQueuedBytes += encoded.size();
     tcpMessagesToServerList.push_back(std::move(encoded));
 }
 
@@ -268,7 +340,7 @@ void ServerHandler::close_socket(const std::string& disc_reason) {
 }
 
 void ServerHandler::handle_inbound_probe(long long probeNo, double timeCreated) {
-    const double now = host_.now();
+    const double now = services_.now();
     std::lock_guard guard(probeLock);
     if (probeNo == lastProbeNo) return;
     const double elapsed = now - timeCreated;
@@ -280,8 +352,8 @@ void ServerHandler::handle_inbound_probe(long long probeNo, double timeCreated) 
 
 void ServerHandler::sync_subscription_state() {
     enqueueTcpMessage(tcpcmd::readStop);
-    const std::string entered = toUpperAscii(trimWhitespace(host_.streamIdEntry()));
-    if (host_.playMyFeed()) {
+    const std::string entered = toUpperAscii(trimWhitespace(ui_.streamIdEntry()));
+    if (network_.playMyFeed()) {
         const std::string own = clientId.get();
         if (!own.empty()) enqueueTcpMessage(std::string(tcpcmd::readFilt) + own);
     } else if (!entered.empty()) {
@@ -292,6 +364,11 @@ void ServerHandler::sync_subscription_state() {
 ProbeStats ServerHandler::probeStats() const {
     std::lock_guard guard(probeLock);
     return {probeCount, probeReceived, lastProbeNo, probeLoss, probeLatency, probeMax};
+}
+
+std::size_t ServerHandler::queuedBytes() const {
+    std::lock_guard guard(tcpQueueLock);
+    return tcpQueuedBytes;
 }
 
 std::vector<std::string> ServerHandler::queuedMessages() const {
@@ -309,12 +386,13 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
                            cmd == tcpcmd::loginError || cmd == tcpcmd::model;
         if (!known) return;
         if (cmd == tcpcmd::switchServer) {
-            host_.setLastSelection(host_.now() - args.time_between_switches + randomSwitchDelay());
+            network_.setLastSelection(services_.now() - args.time_between_switches +
+                                      randomSwitchDelay());
             log(joinLog(hostname, ": process tcp: info: server switch triggered by server"));
             return;
         }
         if (cmd == tcpcmd::salt) {
-            handle_salt(line);
+            handleSalt(line);
             return;
         }
         if (!isValidUtf8(line)) {
@@ -322,17 +400,19 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
                         ": process tcp: warning: argument is not UTF-8 text - skipped:", cmd));
             return;
         }
+        // What is kept or shown is cut to a bound; log lines carry the usual short prefix.
         const std::string text(line);
+        const std::string shown(cutUtf8(line, kMaxServerTextBytes));
         if (cmd == tcpcmd::message) {
-            if (host_.claimLoggingServer(*this)) {
+            if (network_.claimLoggingServer(*this)) {
                 log(LogOpts{.forServer = false, .forUser = false},
-                    joinLog(hostname, ": info: ", text));
-                host_.showMessage(" " + text);
+                    joinLog(hostname, ": info: ", OutsideInput{text}));
+                services_.showMessage(" " + shown);
             }
         } else if (cmd == tcpcmd::popup) {
-            host_.showPopup(text);
+            ui_.showPopup(shown);
         } else if (cmd == tcpcmd::popup1) {
-            if (host_.isLoggingServer(*this)) host_.showPopup(text);
+            if (network_.isLoggingServer(*this)) ui_.showPopup(shown);
         } else if (cmd == tcpcmd::util) {
             if (const auto value = parseUtil(text)) {
                 util.store(*value);
@@ -341,24 +421,26 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
                             OutsideInput{text}));
             }
         } else if (cmd == tcpcmd::id) {
-            handle_client_id(text);
+            handleClientId(text);
         } else if (cmd == tcpcmd::challenge) {
-            handle_login_challenge(text);
+            handleLoginChallenge(text);
         } else if (cmd == tcpcmd::loginError) {
-            error.set(text);
-            log(joinLog(hostname, ": process tcp: warning: received login error:", text));
-            host_.setLoginMessage(text);
+            error.set(shown);
+            log(joinLog(hostname,
+                        ": process tcp: warning: received login error:", OutsideInput{text}));
+            ui_.setLoginMessage(shown);
             triggerErrorLogin.store(true);
         } else if (cmd == tcpcmd::model) {
-            const auto m = parseModelMessage(text);
+            auto m = parseModelMessage(text);
             if (!m) {
                 log(joinLog(hostname,
                             ": process tcp: warning: model without a number:", OutsideInput{text}));
                 return;
             }
-            log(LogOpts{.forServer = false},
-                joinLog(hostname, ": AI filter #", m->number + 1, "description:", m->description,
-                        "training lowpass in Hz:", m->lowpass));
+            log(LogOpts{.forServer = false}, joinLog(hostname, ": AI filter #", m->number + 1,
+                                                     "description:", OutsideInput{m->description},
+                                                     "training lowpass in Hz:", m->lowpass));
+            m->description = std::string(cutUtf8(m->description, kMaxModelDescriptionBytes));
             modelDict.update([&](ModelDict& models) {
                 upsertModel(models, m->number, m->description, m->lowpass);
             });
@@ -368,20 +450,27 @@ void ServerHandler::process_tcp_input(const std::string& cmd, std::string_view l
     }
 }
 
-void ServerHandler::handle_client_id(std::string_view text) {
+void ServerHandler::handleClientId(std::string_view text) {
+    // Probe replies and streams are matched by ID: one that cannot be an ID (1 to 4 bytes) would
+    // log in a connection that is never selected.
+    if (ClientIdMap::pack(text) == 0) {
+        log(joinLog(hostname, ": process tcp: warning: invalid client ID:", OutsideInput{text}));
+        return;
+    }
     const std::string id(text);
     clientId.set(id);
-    host_.mapClientId(id, *this);
-    const std::string user = host_.username();
+    network_.mapClientId(id, *this);
+    const std::string user = ui_.username();
     log(joinLog(hostname, ": process tcp: info: user authenticated:", user));
-    if (host_.claimPasswordSave()) host_.saveLogin(user, saltedPwHash);
+    if (network_.claimPasswordSave()) services_.saveLogin(user, saltedPwHash);
     sync_subscription_state();
 }
 
-void ServerHandler::handle_login_challenge(std::string_view text) {
+void ServerHandler::handleLoginChallenge(std::string_view text) {
     challenge = std::string(text);
-    const std::string user = host_.username();
-    const bool haveSecret = !host_.savedHash().empty() || !trimWhitespace(host_.password()).empty();
+    const std::string user = ui_.username();
+    const bool haveSecret =
+        !services_.savedHash().empty() || !trimWhitespace(ui_.password()).empty();
     if (!user.empty() && haveSecret) {
         enqueueTcpMessage(std::string(tcpcmd::loginName) + user);
     } else {
@@ -389,8 +478,8 @@ void ServerHandler::handle_login_challenge(std::string_view text) {
     }
 }
 
-void ServerHandler::handle_salt(std::string_view saltBytes) {
-    const std::string saved = host_.savedHash();
+void ServerHandler::handleSalt(std::string_view saltBytes) {
+    const std::string saved = services_.savedHash();
     if (saved.empty()) {
         const auto cost = bcryptCost(saltBytes);
         if (cost && *cost > kMaxServerSaltCost) {
@@ -398,7 +487,7 @@ void ServerHandler::handle_salt(std::string_view saltBytes) {
                         std::to_string(*cost)));
             return;
         }
-        const auto hashed = bcryptHash(trimWhitespace(host_.password()), saltBytes);
+        const auto hashed = bcryptHash(trimWhitespace(ui_.password()), saltBytes);
         if (!hashed) {
             log(joinLog(hostname, ": process tcp: warning: server sent an invalid salt"));
             return;

@@ -11,6 +11,7 @@
 
 #include "core/network/control_messages.h"
 #include "core/network/selection.h"
+#include "core/network/server_handler_host.h"
 #include "core/network/tcp_socket.h"
 #include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
@@ -30,48 +31,9 @@ struct ProbeStats {
     double probeMax = 0.0;
 };
 
-// Everything one connection asks of the rest of the program. The program's own wiring reaches
-// the real components through the run context; a unit test puts in a fake to drive one connection
-// alone, with its own clock.
-class ServerHandlerHost {
-  public:
-    virtual ~ServerHandlerHost() = default;
-
-    // --- shared services
-    virtual void log(LogOpts opts, const std::string& text) = 0;
-    virtual bool systemDone() = 0;
-    virtual double now() = 0;  // seconds since the epoch
-    virtual void sleepSeconds(double seconds) = 0;
-    virtual void showMessage(const std::string& text) = 0;  // the message area (displayMessageQ)
-    virtual std::string savedHash() = 0;                    // configuration "hash"
-    // Stores the user name and hash in the configuration and writes it.
-    virtual void saveLogin(const std::string& username, const std::string& hash) = 0;
-
-    // --- network manager
-    virtual void sendProbe(ServerHandler& server, const std::string& message) = 0;
-    virtual std::vector<ServerHandler*> servers() = 0;
-    virtual bool playMyFeed() = 0;
-    // Makes server the logging server when there is none yet (atomically); true when server is
-    // the logging server afterwards.
-    virtual bool claimLoggingServer(ServerHandler& server) = 0;
-    virtual bool isLoggingServer(ServerHandler& server) = 0;
-    // True for the first caller of the run only (atomic test-and-set of passwordSaved).
-    virtual bool claimPasswordSave() = 0;
-    virtual void mapClientId(const std::string& clientId, ServerHandler& server) = 0;
-    virtual void setLastSelection(double when) = 0;
-
-    // --- interface
-    virtual std::string bandpassChoice() = 0;  // decimal text of the bandpass choice
-    virtual std::string streamIdEntry() = 0;
-    virtual std::string username() = 0;
-    virtual std::string password() = 0;
-    virtual void setLoginMessage(const std::string& text) = 0;
-    virtual void showPopup(const std::string& text) = 0;
-};
-
 // One server's TCP control connection and its thread: connects and reconnects on a schedule,
-// frames the control stream, drains the outbound queue one message per cycle, answers the login
-// exchange and sends latency probes once logged in.
+// frames the control stream, sends from the outbound queue what the socket takes each cycle
+// (never waiting on it), answers the login exchange and sends latency probes once logged in.
 class ServerHandler {
   public:
     // Seconds of sleep while waiting for start-up, while removed and between connect attempts.
@@ -81,9 +43,23 @@ class ServerHandler {
     static constexpr int kShortRetryStep = 8;
     static constexpr int kLongRetryStep = 60;
     static constexpr int kShortRetryLimit = 16;
-    // Readiness wait while messages are queued, and while the queue is empty.
-    static constexpr double kBusyWaitSeconds = 0.001;
+    // A connection counts as established, and the schedule starts again from its first attempt,
+    // once it has stayed up this long: a server that accepts and closes at once is retried on the
+    // schedule instead of thousands of times a second.
+    static constexpr double kStableConnectionSeconds = 10.0;
+    // Readiness wait (for input, and for room to send while messages are queued).
     static constexpr double kIdleWaitSeconds = 0.1;
+    // The outbound queue's bound. A recording is about 16 kB/s, so this is about a minute of it
+    // on top of what the system's socket buffers hold; at the bound the newest message is
+    // dropped and the connection is closed as stalled.
+    static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+    // A server that takes no byte for this long while messages wait has stopped reading: the
+    // connection is closed and tried again on the schedule.
+    static constexpr double kSendStallSeconds = 30.0;
+    // Server texts kept whole: "message " and pop-up texts and login errors, and model
+    // descriptions (shown in a list). Longer ones are cut at a character boundary.
+    static constexpr std::size_t kMaxServerTextBytes = 4096;
+    static constexpr std::size_t kMaxModelDescriptionBytes = 256;
     // Probe cadence: fast until the selection loop has the probes it needs to score this server,
     // then slow.
     static constexpr double kFastProbeInterval = 0.08;
@@ -110,26 +86,30 @@ class ServerHandler {
     // --- operations
     void thread_to_handle_server();
     // One cycle of the connection thread; false once the program shuts down.
-    bool run_cycle();
+    bool runCycle();
     void handle_tcp_input();
     // The part of handle_tcp_input after the receive: buffers the bytes, cuts and dispatches.
-    void receive_bytes(std::string_view bytes);
-    void send_tcp_now(std::string messageData);
+    void receiveBytes(std::string_view bytes);
+    // One non-blocking send; a tail the socket did not take goes back to the queue's front.
+    // True when the whole message went.
+    bool send_tcp_now(std::string messageData);
     // Appends one message and the delimiter to the outbound queue; any thread. Text is UTF-8
-    // already, so alreadyEncoded changes nothing about the bytes.
+    // already, so alreadyEncoded changes nothing about the bytes. A message that would take the
+    // queue past kMaxQueuedBytes is dropped and the connection thread closes the connection.
     void enqueueTcpMessage(std::string_view message, bool alreadyEncoded = false);
     void close_socket(const std::string& disc_reason);
     void handle_inbound_probe(long long probeNo, double timeCreated);
     void sync_subscription_state();
     void process_tcp_input(const std::string& cmd, std::string_view line);
     // Step 9 of a cycle: sends a probe when logged in and the interval has passed.
-    void send_probe_if_due();
+    void sendProbeIfDue();
     // Waits for the connection thread to end (it ends by itself once the program shuts down).
-    void join_thread();
+    void joinThread();
 
     // Copies of fields read by other threads.
     ProbeStats probeStats() const;
     std::vector<std::string> queuedMessages() const;  // the outbound queue, front first
+    std::size_t queuedBytes() const;
 
     // --- fields
     RunContext& args;
@@ -139,12 +119,16 @@ class ServerHandler {
     const std::string messageDelimeter;
     TcpSocket tcpSocket;
     std::atomic<bool> tcpOnline{false};
+    // Why the last connection attempt failed ("" once connected); read by the status line.
+    LockedValue<std::string> connectError;
     int connectRetryCount = 0;
     std::atomic<bool> server_removed{false};
     std::string tcpBuffer;
+    std::size_t tcpBufferSearched = 0;  // how far tcpBuffer holds no delimiter start
     std::size_t tcpSocketReceiveSize = kReceiveSize;
     std::deque<std::string> tcpMessagesToServerList;
-    mutable std::mutex tcpQueueLock;  // guards tcpMessagesToServerList
+    mutable std::mutex tcpQueueLock;  // guards tcpMessagesToServerList and tcpQueuedBytes
+    std::size_t tcpQueuedBytes = 0;
     std::string reasonForDisconnect;
     double last_probe_time = 0.0;
     double probe_interval = kFastProbeInterval;
@@ -171,15 +155,26 @@ class ServerHandler {
     LockedValue<std::string> error;
 
   private:
-    void connect_step();
+    void connectStep();
+    // Sends queued messages until the queue is empty or the socket takes no more.
+    void drainQueue();
+    // Closes a connection whose server does not take what is queued for it (see
+    // kMaxQueuedBytes, kSendStallSeconds).
+    void closeStalled(const std::string& why);
     void log(LogOpts opts, const std::string& text);
     void log(const std::string& text) { log(LogOpts{}, text); }
-    void handle_login_challenge(std::string_view text);
-    void handle_salt(std::string_view saltBytes);
-    void handle_client_id(std::string_view text);
+    void handleLoginChallenge(std::string_view text);
+    void handleSalt(std::string_view saltBytes);
+    void handleClientId(std::string_view text);
 
-    ServerHandlerHost& host_;
+    ServerHandlerServices& services_;
+    ServerHandlerNetwork& network_;
+    ServerHandlerInterface& ui_;
     std::thread thread_;
+    std::atomic<bool> queueOverflow_{false};
+    std::atomic<bool> droppedRecording_{false};  // a "savesig " was dropped at the bound
+    double connectedAt_ = 0.0;
+    double lastSendProgress_ = 0.0;  // the last time the queue was empty or the socket took bytes
 };
 
 }  // namespace hush

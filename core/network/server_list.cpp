@@ -40,32 +40,55 @@ std::uint32_t ClientIdMap::pack(std::string_view clientId) noexcept {
     return key;
 }
 
+void ClientIdMap::eraseLocked(std::uint32_t keepKey, ServerHandler* server) {
+    const std::size_t n = used_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t key = entries_[i].key.load(std::memory_order_relaxed);
+        if (key == 0 || key == keepKey) continue;
+        if (entries_[i].server.load(std::memory_order_relaxed) != server) continue;
+        entries_[i].key.store(0, std::memory_order_release);
+        live_.fetch_sub(1, std::memory_order_release);
+    }
+}
+
 bool ClientIdMap::set(std::string_view clientId, ServerHandler* server) {
     const std::uint32_t key = pack(clientId);
     if (key == 0) return false;
     std::lock_guard<std::mutex> lock(writeLock_);
-    const std::size_t n = count_.load(std::memory_order_relaxed);
+    eraseLocked(key, server);
+    const std::size_t n = used_.load(std::memory_order_relaxed);
+    std::size_t freeSlot = n;
     for (std::size_t i = 0; i < n; ++i) {
-        if (entries_[i].key.load(std::memory_order_relaxed) == key) {
+        const std::uint32_t k = entries_[i].key.load(std::memory_order_relaxed);
+        if (k == key) {
             entries_[i].server.store(server, std::memory_order_release);
             return true;
         }
+        if (k == 0 && freeSlot == n) freeSlot = i;
     }
-    if (n >= kCapacity) return false;
-    entries_[n].server.store(server, std::memory_order_release);
-    entries_[n].key.store(key, std::memory_order_release);
-    count_.store(n + 1, std::memory_order_release);
+    if (freeSlot == kCapacity) return false;
+    // The server first, then the key: a reader that sees the key sees its server (find checks
+    // the key again, so a slot reused meanwhile is not mistaken for the old ID).
+    entries_[freeSlot].server.store(server, std::memory_order_release);
+    entries_[freeSlot].key.store(key, std::memory_order_release);
+    if (freeSlot == n) used_.store(n + 1, std::memory_order_release);
+    live_.fetch_add(1, std::memory_order_release);
     return true;
+}
+
+void ClientIdMap::erase(ServerHandler* server) {
+    std::lock_guard<std::mutex> lock(writeLock_);
+    eraseLocked(0, server);
 }
 
 ServerHandler* ClientIdMap::find(std::string_view clientId) const noexcept {
     const std::uint32_t key = pack(clientId);
     if (key == 0) return nullptr;
-    const std::size_t n = count_.load(std::memory_order_acquire);
+    const std::size_t n = used_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n; ++i) {
-        if (entries_[i].key.load(std::memory_order_acquire) == key) {
-            return entries_[i].server.load(std::memory_order_acquire);
-        }
+        if (entries_[i].key.load(std::memory_order_acquire) != key) continue;
+        ServerHandler* server = entries_[i].server.load(std::memory_order_acquire);
+        if (entries_[i].key.load(std::memory_order_acquire) == key) return server;
     }
     return nullptr;
 }

@@ -63,21 +63,28 @@ class ServerList {
     std::mutex appendLock_;
 };
 
-// Client ID to the connection that assigned it. Written by the connection threads at login, read
-// by the UDP receiver and by the sound card callback, so lookups take no lock and never allocate:
-// a client ID (3 or 4 characters) packs into one 32-bit key, and entries are only added or
-// re-pointed, never removed.
+// Client ID to the connection that assigned it. Written by the connection threads at login and by
+// the launcher, read by the UDP receiver and by the sound card callback, so lookups take no lock
+// and never allocate: a client ID (1 to 4 bytes) packs into one 32-bit key in a fixed table.
+// A connection holds one ID at a time: its new ID replaces its old one, and a removed server's
+// ID leaves, so the table holds at most one entry per connection however many logins a run has.
 class ClientIdMap {
   public:
-    static constexpr std::size_t kCapacity = 4096;
+    // One slot per connection the server list can hold, and as many again for IDs moving
+    // between connections.
+    static constexpr std::size_t kCapacity = 2048;
 
-    // Adds or re-points an entry; false for an ID that cannot be a client ID or a full map.
+    // Points clientId at server and drops the ID server held before; false for an ID that cannot
+    // be a client ID (or a full table, which the one-entry-per-connection rule rules out).
     bool set(std::string_view clientId, ServerHandler* server);
+    // Drops the ID server holds, if any.
+    void erase(ServerHandler* server);
     ServerHandler* find(std::string_view clientId) const noexcept;
     bool contains(std::string_view clientId) const noexcept { return find(clientId) != nullptr; }
-    std::size_t size() const { return count_.load(std::memory_order_acquire); }
+    std::size_t size() const { return live_.load(std::memory_order_acquire); }
 
-    // Packs 1 to 4 bytes into a key; 0 for anything else (0 is never a valid key).
+    // Packs 1 to 4 bytes into a key; 0 for anything else (0 is never a valid key and marks a free
+    // slot).
     static std::uint32_t pack(std::string_view clientId) noexcept;
 
   private:
@@ -85,8 +92,10 @@ class ClientIdMap {
         std::atomic<std::uint32_t> key{0};
         std::atomic<ServerHandler*> server{nullptr};
     };
+    void eraseLocked(std::uint32_t keepKey, ServerHandler* server);
     std::array<Entry, kCapacity> entries_{};
-    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> used_{0};  // slots ever used: readers scan these
+    std::atomic<std::size_t> live_{0};
     std::mutex writeLock_;
 };
 

@@ -17,7 +17,7 @@ namespace hush {
 
 namespace {
 
-// Slice of the connect and send waits between two looks at the cancel test.
+// Slice of the connect wait between two looks at the cancel test.
 constexpr int kConnectPollMs = 100;
 
 std::string errnoText(int err) {
@@ -120,18 +120,19 @@ std::string TcpSocket::peerAddress(std::string& error) const {
     return text;
 }
 
-TcpReadiness TcpSocket::waitReadable(double timeoutSeconds) const {
+TcpReadiness TcpSocket::waitReadable(double timeoutSeconds, bool orWritable) const {
     TcpReadiness r;
     if (fd_ < 0) {
         // Nothing to wait on (a closed connection): pace the loop as the wait would.
         ::poll(nullptr, 0, static_cast<int>(timeoutSeconds * 1000));
         return r;
     }
-    pollfd p{fd_, POLLIN | POLLPRI, 0};
+    pollfd p{fd_, static_cast<short>(POLLIN | POLLPRI | (orWritable ? POLLOUT : 0)), 0};
     const int n = ::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000 + 0.5));
     if (n <= 0) return r;
     // A reset or hang-up shows as readable; the receive then reports it.
     r.readable = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    r.writable = (p.revents & POLLOUT) != 0;
     r.exceptional = (p.revents & (POLLPRI | POLLNVAL)) != 0;
     return r;
 }
@@ -158,30 +159,19 @@ TcpReceive TcpSocket::receive(std::size_t maxBytes) {
     return r;
 }
 
-TcpSend TcpSocket::send(std::string_view bytes, const std::function<bool()>& cancelled) {
+TcpSend TcpSocket::send(std::string_view bytes) {
     TcpSend r;
     if (fd_ < 0) {
         r.ok = false;
         r.error = errnoText(EBADF);
         return r;
     }
-    if (cancelled) {
-        for (;;) {
-            pollfd p{fd_, POLLOUT, 0};
-            const int n = ::poll(&p, 1, kConnectPollMs);
-            if (n != 0) break;  // room, an error (the send reports it) or an interrupted wait
-            if (cancelled()) {
-                r.ok = false;
-                r.error = errnoText(ECANCELED);
-                return r;
-            }
-        }
-    }
     ssize_t n;
     do {
-        n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return r;  // no room now: nothing taken
         r.ok = false;
         r.error = errnoText(errno);
         return r;

@@ -10,6 +10,7 @@ namespace hush {
 // What one readiness wait saw on the control socket.
 struct TcpReadiness {
     bool readable = false;
+    bool writable = false;
     bool exceptional = false;
 };
 
@@ -28,8 +29,8 @@ struct TcpSend {
 };
 
 // One IPv4 stream socket. Owns its descriptor: assigning a new socket releases the old one.
-// No time-outs of its own: connecting waits for the system's own outcome, reading and writing
-// block.
+// Connecting waits for the system's own outcome, a receive blocks (callers wait for readiness
+// first); a send never blocks.
 class TcpSocket {
   public:
     TcpSocket() = default;
@@ -48,14 +49,14 @@ class TcpSocket {
     // Dotted IPv4 address of the peer, or "" with error set.
     std::string peerAddress(std::string& error) const;
 
-    // Waits until the socket is readable or has an exceptional condition, at most timeoutSeconds.
-    TcpReadiness waitReadable(double timeoutSeconds) const;
+    // Waits until the socket is readable (or, with orWritable, has room to send) or has an
+    // exceptional condition, at most timeoutSeconds.
+    TcpReadiness waitReadable(double timeoutSeconds, bool orWritable = false) const;
 
     TcpReceive receive(std::size_t maxBytes);
-    // One send call. It blocks as long as the peer does not read, but first waits for room in
-    // slices, giving up when cancelled() turns true, so that a stalled peer cannot hold up a
-    // shutdown.
-    TcpSend send(std::string_view bytes, const std::function<bool()>& cancelled = {});
+    // One send call that never waits: it takes what the socket's buffer has room for (0 bytes
+    // when it is full), so that a peer that stops reading cannot hold up the connection thread.
+    TcpSend send(std::string_view bytes);
 
     // Shuts down both directions and closes; returns "" or the first error text. The descriptor is
     // released in every case.

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/shared/audio_format.h"
+#include "core/shared/configuration.h"
+#include "core/shared/history_files.h"
 #include "core/shared/protocol_words.h"
 #include "core/shared/version.h"
 
@@ -20,8 +20,6 @@ class Soundcard;
 class InterfaceSeam;
 class audio_client;
 class MultiServer_Internet;
-
-using ConfigDict = nlohmann::ordered_json;
 
 enum class RunStatus { loading, ready };
 
@@ -52,9 +50,14 @@ struct RunContext {
     bool disable_graph = false;
     bool debug_loss = false;
     int delay_seconds = 900;
+    // --save-dir, --save-channels and --auto-record-*: where and how the history is kept in files
+    HistoryFileSettings historyFileSettings;
+    bool debug_audio = false;   // the sound libraries' own messages go to the log window
+    bool list_devices = false;  // print the sound device list and end, before any component
 
     // --- configuration ------------------------------------------------------------------------
-    // Read and written by the interface and network threads after start-up: hold confDictLock.
+    // Read and written by the interface and network threads after start-up: through the helpers
+    // of core/shared/configuration.h, which take confDictLock themselves.
     ConfigDict confDict = ConfigDict::object();
     std::mutex confDictLock;
 
@@ -94,6 +97,7 @@ struct RunContext {
     InterfaceSeam* ui = nullptr;  // the interface as the engine sees it
     audio_client* client = nullptr;
     MultiServer_Internet* internet = nullptr;
+    HistoryFilesApi* historyFiles = nullptr;  // saving the history and the squelch recorder
 
     // --- worker processes (-1: not started) -----------------------------------------------------
     pid_t waterfall = -1;

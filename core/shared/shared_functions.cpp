@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/shared/clock.h"
 #include "core/shared/protocol_words.h"
@@ -166,6 +168,18 @@ void appendLogValue(std::string& text, OutsideInput value) {
     text += " bytes)";
 }
 
+std::string cutLogText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    // Back to the start of a character, so the cut never leaves half of one.
+    std::size_t keep = maxBytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+    std::string out(text.substr(0, keep));
+    out += "… (";
+    out += std::to_string(text.size());
+    out += " bytes)";
+    return out;
+}
+
 void appendLogValue(std::string& text, const std::string& value) {
     appendLogValue(text, std::string_view(value));
 }
@@ -207,6 +221,15 @@ void shared_functions::logLine(LogOpts opts, std::string_view messageText) {
 
 void shared_functions::logLine(LogOpts opts, std::string_view messageText,
                                std::string_view repeatKey) {
+    std::string cutText, cutKey;
+    if (messageText.size() > kMaxLogTextBytes) {
+        cutText = cutLogText(messageText);
+        messageText = cutText;
+    }
+    if (repeatKey.size() > kMaxLogTextBytes) {
+        cutKey = cutLogText(repeatKey);
+        repeatKey = cutKey;
+    }
     const RepeatedLines::Admission a =
         repeats_->admit(opts, repeatKey, messageText, steadySeconds());
     for (const RepeatedLines::Line& summary : a.summaries) route(summary.opts, summary.text);
@@ -268,41 +291,84 @@ std::string configText(const ConfigDict& value) {
     }
 }
 
-bool writeFileReplacing(const std::string& path, std::string_view content) {
+bool writeFileReplacing(const std::string& path, std::string_view content, std::string* reason) {
     // Written beside the old file and renamed over it, so a crash never leaves half a file,
     // and owner-only because it holds the login hash.
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string tmp = dir + ".hushline.cfg.XXXXXX";
+    int failure = 0;  // the errno of the first step that failed
+    const auto check = [&failure](bool stepOk) {
+        if (!stepOk && failure == 0) failure = errno != 0 ? errno : EIO;
+        return stepOk;
+    };
+    const auto fail = [&] {
+        if (reason) *reason = std::error_code(failure, std::generic_category()).message();
+        return false;
+    };
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    if (!check(fd >= 0)) return fail();
+    bool ok = check(::fchmod(fd, 0600) == 0);
     std::string_view rest = content;
     while (ok && !rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            if (n == 0) errno = ENOSPC;
+            ok = check(false);
             break;
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    ok = ok && check(::fsync(fd) == 0);
+    ok = check(::close(fd) == 0) && ok;
+    ok = ok && check(::rename(tmp.c_str(), path.c_str()) == 0);
+    if (ok) return true;
+    ::unlink(tmp.c_str());
+    return fail();
 }
 
 void shared_functions::save_config(const ConfigDict& confDict) {
+    const std::string text = configText(confDict);
+    std::unique_lock<std::mutex> writing(saveLock_);
+    writeConfigText(text, writing);
+}
+
+void shared_functions::saveConfigWith(const std::function<void(ConfigDict&)>& edit) {
+    // The save lock is taken first and held until the file is written, so saves reach the file in
+    // the order in which they took the dictionary and the last one holds every change.
+    std::unique_lock<std::mutex> writing(saveLock_);
     std::string text;
-    if (&confDict == &args.confDict) {
+    {
         std::lock_guard<std::mutex> g(args.confDictLock);
-        text = configText(confDict);
-    } else {
-        text = configText(confDict);
+        // Edited as a copy, so an edit that throws leaves the dictionary as it was.
+        ConfigDict next = args.confDict;
+        edit(next);
+        text = configText(next);
+        args.confDict = std::move(next);
     }
-    if (!writeFileReplacing(configFileName, text)) uLog("error: could not save config file");
+    writeConfigText(text, writing);
+}
+
+void shared_functions::writeConfigText(const std::string& text,
+                                       std::unique_lock<std::mutex>& writing) {
+    std::string reason;
+    const bool written = writeFileReplacing(configFileName, text, &reason);
+    writing.unlock();
+    if (written) {
+        saveFailing_.store(false);
+        return;
+    }
+    // A save that keeps failing (every device change, every login) is told to the user once, and
+    // again only after a save has worked in between; the log has every one.
+    if (saveFailing_.exchange(true)) {
+        uLog("error: could not save config file");
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(configFileName, ec);
+    uLog(LogOpts{.forUser = true}, "error: could not save config file",
+         (ec ? configFileName : where.string()) + ":", reason);
 }
 
 }  // namespace hush

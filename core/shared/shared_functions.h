@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -83,13 +86,25 @@ LogText joinLogValues(const Values&... values) {
     return out;
 }
 
+// The longest message text a log line keeps, in bytes. Far longer than any line the program
+// writes itself (the longest, a device or model list, run to a few hundred bytes); a longer text
+// is someone's data, and a line is the unit that the log history, the repeat counter and the
+// servers' "log     " messages hold, so it is cut here once for all of them.
+constexpr std::size_t kMaxLogTextBytes = 2048;
+
+// `text` cut to at most `maxBytes` bytes at a character boundary, marked with the whole length
+// ("… (200000 bytes)"); a text that fits is returned unchanged.
+std::string cutLogText(std::string_view text, std::size_t maxBytes = kMaxLogTextBytes);
+
 // The configuration file's text: one JSON object in key order, ", " and ": " between items, no
 // indentation, non-ASCII escaped.
 std::string configText(const ConfigDict& value);
 
 // Replaces the file at `path` with `content` through a temporary file in the same folder renamed
-// over it, readable by the owner only. False on any failure (the old file is then untouched).
-bool writeFileReplacing(const std::string& path, std::string_view content);
+// over it, readable by the owner only. False on any failure (the old file is then untouched),
+// with the system's reason in `reason` when given ("Read-only file system").
+bool writeFileReplacing(const std::string& path, std::string_view content,
+                        std::string* reason = nullptr);
 
 // Logging, configuration saving and the shutdown test, for every component.
 class shared_functions {
@@ -117,9 +132,17 @@ class shared_functions {
     // of a flood that has stopped is not left unsaid.
     void flushRepeatedLines();
 
-    // Writes the dictionary to configFileName. Given args.confDict it takes confDictLock while it
-    // reads it, so callers must not hold that lock when they call.
+    // Writes the given dictionary to configFileName. It takes no lock on the dictionary: give it a
+    // copy, or one that no other thread changes; the run context's confDict is saved through
+    // configSaveWith (core/shared/configuration.h), which takes its lock. Every failure is logged;
+    // the first of a run of failures is also shown to the user with the file's path and the
+    // reason.
     void save_config(const ConfigDict& confDict);
+    // Applies `edit` to the run context's confDict under confDictLock and writes the dictionary as
+    // the edit left it. Saves from several threads are written one after the other in the order
+    // in which they took the dictionary, so the file never goes back to an older one. Neither
+    // save may be called with confDictLock held.
+    void saveConfigWith(const std::function<void(ConfigDict&)>& edit);
     bool system_done();
 
     RunContext& args;
@@ -135,7 +158,15 @@ class shared_functions {
     void route(LogOpts opts, std::string_view messageText);
     void sendToServers(LogOpts opts, const std::string& line);
 
+    // Writes one rendered dictionary while `writing` holds saveLock_, and releases it before any
+    // failure is logged.
+    void writeConfigText(const std::string& text, std::unique_lock<std::mutex>& writing);
+
     std::unique_ptr<RepeatedLines> repeats_;
+    // One configuration file write at a time; taken before confDictLock, never while it is held.
+    std::mutex saveLock_;
+    // The last save failed: the user has been told, and is told again only after a success.
+    std::atomic<bool> saveFailing_{false};
 };
 
 }  // namespace hush

@@ -51,14 +51,14 @@ struct StatsOutput {
 // lock-free and unbounded, and a feeder thread in the program moves items onto the pipe.
 template <class T>
 class WorkerPutQueue {
-public:
+  public:
     explicit WorkerPutQueue(std::size_t preallocated = 1024) : q_(preallocated) {}
 
     // May allocate when the queue grows; for ordinary threads.
     void put(T item) { q_.enqueue(std::move(item)); }
 
     // Never allocates: for the real-time audio callback. A full queue drops the item and counts it.
-    bool put_nowait(T item) noexcept {
+    bool putNowait(T item) noexcept {
         if (q_.try_enqueue(std::move(item))) return true;
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -69,7 +69,7 @@ public:
     std::size_t size_approx() const { return q_.size_approx(); }
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     moodycamel::ConcurrentQueue<T> q_;
     std::atomic<std::uint64_t> dropped_{0};
 };
@@ -78,28 +78,28 @@ private:
 // the interface timer takes without waiting.
 template <class T>
 class WorkerTakeQueue {
-public:
+  public:
     void put(T item) { q_.enqueue(std::move(item)); }
-    std::optional<T> get_nowait() {
+    std::optional<T> getNowait() {
         T item;
         if (q_.try_dequeue(item)) return item;
         return std::nullopt;
     }
     bool empty() const { return q_.size_approx() == 0; }
 
-private:
+  private:
     moodycamel::ConcurrentQueue<T> q_;
 };
 
 // The event that wakes the waterfall worker. set() is a flag flip that the feeder thread turns
 // into a message, so setting it never blocks.
 class WorkerEvent {
-public:
+  public:
     void set() noexcept { pending_.store(true, std::memory_order_release); }
     // Feeder side: true once per set().
     bool consume() noexcept { return pending_.exchange(false, std::memory_order_acq_rel); }
 
-private:
+  private:
     std::atomic<bool> pending_{false};
 };
 

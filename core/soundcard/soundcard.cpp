@@ -1,12 +1,14 @@
 #include "core/soundcard/soundcard.h"
 
-#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <portaudio.h>
 
 #include "core/shared/clock.h"
+#include "core/shared/configuration.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/shared_functions.h"
 #include "core/shared/thread_name.h"
@@ -78,20 +81,36 @@ void logLine(RunContext& args, const Values&... values) {
     if (args.shared) args.shared->uLog(values...);
 }
 
+// Lines for the log window (the log's "console" queue) only, not for the servers.
+template <class... Values>
+void logWindowLine(RunContext& args, const Values&... values) {
+    if (args.shared) args.shared->uLog(LogOpts{.forServer = false}, values...);
+}
+
+// Points the user to the program's device list.
+constexpr const char* kSeeDeviceList = " (see hushdesk --list-devices)";
+
+bool anyDevice(const DeviceCatalogue& c) {
+    for (const auto& [type, devices] : c.inputDevicesByTypeNumIndex)
+        if (!devices.empty()) return true;
+    return false;
+}
+
 int paCallback(const void* input, void* output, unsigned long frameCount,
                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                void* userData) {
-    // The audio library's thread runs the callback: named on its first call (one system call,
-    // not in steady state) so that profiles tell it from the library's other threads.
-    static std::atomic<pthread_t> namedThread{};
-    if (const pthread_t self = ::pthread_self();
-        namedThread.load(std::memory_order_relaxed) != self) {
-        namedThread.store(self, std::memory_order_relaxed);
-        nameThisThread("audio callback");
-    }
-    return static_cast<Soundcard*>(userData)->callback(static_cast<const std::int16_t*>(input),
-                                                       static_cast<std::int16_t*>(output),
-                                                       frameCount, timeInfo, statusFlags);
+    auto* card = static_cast<Soundcard*>(userData);
+    card->noteCallbackThread();
+    return card->callback(static_cast<const std::int16_t*>(input),
+                          static_cast<std::int16_t*>(output), frameCount, timeInfo, statusFlags);
+}
+
+// The CPU-time clock of one thread of this process by its kernel id, as the kernel encodes it
+// (what pthread_getcpuclockid gives, without needing the thread's pthread_t to be alive: a thread
+// that has ended only makes clock_gettime fail).
+clockid_t threadCpuClock(int tid) {
+    constexpr clockid_t kPerThreadSchedClock = 6;
+    return static_cast<clockid_t>((~static_cast<unsigned>(tid)) << 3) | kPerThreadSchedClock;
 }
 
 void copyChunk(Frame& to, const Frame& from, std::size_t n) {
@@ -104,10 +123,19 @@ Soundcard::Soundcard(RunContext& args_, int samplerate_hz_, int sc_chunkSize_, d
                      int frameSize_, double frameTime_, CallbackPeers* peers_)
     : Soundcard(WithoutAudioLibrary{}, args_, samplerate_hz_, sc_chunkSize_, sc_chunkTime_,
                 frameSize_, frameTime_, peers_) {
+    // The sound libraries print their probing on standard error unless told otherwise before the
+    // audio library starts; the console keeps the program's own lines.
+    installLibraryMessageHandlers();
+    if (args.debug_loss || args.debug_audio) {
+        setLibraryMessageSink(&libraryLog_);
+        libraryLogSet_ = true;
+    }
+    const std::size_t messagesBefore = libraryMessageCount();
     // A library or device-list failure leaves the card offline, never ends the program: the
     // bring-up then fails with its own line, and the stream watch tries again.
     if (const std::string error = startLibrary(); !error.empty()) {
         logLine(args, "soundcard: error: cannot start the audio library:", error);
+        setOfflineReason("the audio library cannot start: " + error);
         return;
     }
     logLine(args, "Local sound devices:");
@@ -116,6 +144,23 @@ Soundcard::Soundcard(RunContext& args_, int samplerate_hz_, int sc_chunkSize_, d
     } catch (const std::exception& e) {
         logLine(args, "soundcard: error: cannot list the sound devices:", std::string(e.what()));
     }
+    if (const std::size_t held = libraryMessageCount() - messagesBefore;
+        held > 0 && !libraryLogSet_)
+        logWindowLine(args, "soundcard: the sound libraries' start-up messages held back:", held,
+                      "(--debug_audio shows them here)");
+}
+
+void Soundcard::LibraryLog::libraryMessage(std::string_view library,
+                                           std::string_view text) noexcept {
+    try {
+        logWindowLine(args_, "soundcard:", std::string(library) + ":", std::string(text));
+    } catch (...) {
+        // A message that cannot be logged is dropped; the library's thread goes on.
+    }
+}
+
+void Soundcard::setOfflineReason(std::string reason) {
+    offlineReason.set(std::move(reason));
 }
 
 Soundcard::Soundcard(WithoutAudioLibrary, RunContext& args_, int samplerate_hz_, int sc_chunkSize_,
@@ -137,6 +182,7 @@ Soundcard::~Soundcard() {
     std::lock_guard guard(deviceLock_);
     closeStream();
     terminateLibrary();
+    if (libraryLogSet_) setLibraryMessageSink(nullptr);
     // A close still blocked inside the sound server's client library cannot be waited for; the
     // process end takes the thread with it.
     for (Closer& c : closers_) c.thread.detach();
@@ -184,6 +230,7 @@ void Soundcard::buildCatalogue(DeviceCatalogue& catalogue, bool log) {
 void Soundcard::bring_up_soundcard(int input_type, int device_num, int output_device_num) {
     std::lock_guard guard(deviceLock_);
     retrying_ = false;  // the user's choice wins over the devices of a lost stream
+    retrying = false;
     bringUp(*this, input_type, device_num, output_device_num,
             [this](const std::string& line) { logLine(args, line); });
 }
@@ -199,6 +246,7 @@ bool Soundcard::bringUp(DeviceCatalogue& catalogue, int input_type, int device_n
         buildCatalogue(catalogue, false);
     } catch (const std::exception& e) {
         log(bringUpText + "error: cannot list the sound devices: " + e.what());
+        setOfflineReason(std::string("cannot list the sound devices: ") + e.what());
         return false;
     }
     const bool retry = &catalogue != this;
@@ -210,20 +258,33 @@ bool Soundcard::bringUp(DeviceCatalogue& catalogue, int input_type, int device_n
         if (it != catalogue.outputDevicesByTypeNumIndex.end() && !it->second.empty())
             output_device_num = it->second.front().first;
     }
+    // Without a single usable device the choice is not the trouble: on these machines that is
+    // what a sound server that is not running looks like.
+    const bool noDevices = !anyDevice(catalogue);
+    const auto offline = [&](std::string reason) {
+        setOfflineReason(noDevices ? std::string("none found; is the sound server running?")
+                                   : std::move(reason));
+        return false;
+    };
     if (input_type < 0 || input_type >= static_cast<int>(catalogue.inputTypes.size())) {
         log(bringUpText + "error: input type " + std::to_string(input_type) + " outside range");
-        return false;
+        return offline("there is no sound system number " + std::to_string(input_type) +
+                       kSeeDeviceList);
     }
     auto in = catalogue.inputDevicesByTypeNumIndex.find(input_type);
     if (in == catalogue.inputDevicesByTypeNumIndex.end() || !in->second.contains(device_num)) {
         log(bringUpText + "error: input device " + std::to_string(device_num) + " outside range");
-        return false;
+        return offline("input device " + std::to_string(device_num) + " is not available" +
+                       kSeeDeviceList);
     }
     auto out = catalogue.outputDevicesByTypeNumIndex.find(input_type);
     if (out == catalogue.outputDevicesByTypeNumIndex.end() ||
         !out->second.contains(output_device_num)) {
         log(bringUpText + "error: output device " + std::to_string(output_device_num) + " invalid");
-        return false;
+        return offline(output_device_num == -1
+                           ? std::string("no output device on this sound system") + kSeeDeviceList
+                           : "output device " + std::to_string(output_device_num) +
+                                 " is not available" + kSeeDeviceList);
     }
 
     try {
@@ -247,35 +308,26 @@ bool Soundcard::bringUp(DeviceCatalogue& catalogue, int input_type, int device_n
         if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
         soundcardObject = stream;
         callbackWatch_.restart(callbacks_.load(), steadySeconds());
+        callbackTid_.store(0);
         err = Pa_StartStream(stream);
         if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
 
-        // Keep the choice, and put the old values back if the file cannot be written, so the
+        // Keep the choice and save it; an edit that throws leaves the old values, so the
         // configuration never claims a device that is not in use.
-        ConfigDict saved;
-        {
-            std::lock_guard guard(args.confDictLock);
-            ConfigDict before = args.confDict;
-            args.confDict["input_type"] = input_type;
-            args.confDict["input_device"] = device_num;
-            args.confDict["output_device"] = output_device_num;
-            saved = args.confDict;
-            try {
-                if (args.shared) args.shared->save_config(saved);
-            } catch (...) {
-                args.confDict = std::move(before);
-                throw;
-            }
-        }
+        configSaveWith(args, {{kInputTypeKey, input_type},
+                              {kInputDeviceKey, device_num},
+                              {kOutputDeviceKey, output_device_num}});
     } catch (const std::exception& e) {
         closeStream();
         log(bringUpText + "first try exception " + e.what());
         log(bringUpText + "fatal error: cannot open device 0");
         online = false;
+        setOfflineReason(std::string("cannot open the device: ") + e.what());
         return false;
     }
     inUse_ = describeDevices(catalogue, input_type, device_num, output_device_num);
     log("soundcard online.");
+    setOfflineReason("");
     online = true;
     return true;
 }
@@ -293,12 +345,13 @@ void Soundcard::shutdown_soundcard() {
     flushCallbackLog();
 }
 
-void Soundcard::start_stream_watch() {
+void Soundcard::startStreamWatch() {
     std::lock_guard guard(deviceLock_);
     if (watchThread_.joinable() || p.terminated) return;
     if (!online.load()) {
         // The start-up bring-up failed (no sound server yet, say): keep trying its devices.
         retrying_ = true;
+        retrying = true;
         failedRetries_ = 0;
         lostAt_ = steadySeconds();
         nextRetryAt_ = lostAt_ + retryDelaySeconds(0);
@@ -341,14 +394,48 @@ std::optional<std::string> Soundcard::lossReason(double now) {
     if (std::optional<double> gap = callbackWatch_.stalledFor(callbacks_.load(), now)) {
         return "no audio callback for " + tenths(*gap) + " s";
     }
+    if (std::optional<double> share = callbackBusyShare(now)) {
+        return "the audio library's thread is busy-waiting (" +
+               std::to_string(static_cast<int>(std::lround(*share * 100))) + " % of a core)";
+    }
     return std::nullopt;
+}
+
+std::optional<double> Soundcard::callbackBusyShare(double now) {
+    const int tid = callbackTid_.load();
+    timespec cpu{};
+    if (tid == 0 || ::clock_gettime(threadCpuClock(tid), &cpu) != 0) return std::nullopt;
+    const double cpuSeconds =
+        static_cast<double>(cpu.tv_sec) + 1e-9 * static_cast<double>(cpu.tv_nsec);
+    if (tid != busyTid_) {
+        busyTid_ = tid;
+        busyWatch_.restart(cpuSeconds, now);
+        return std::nullopt;
+    }
+    return busyWatch_.busyShare(cpuSeconds, now);
+}
+
+void Soundcard::noteCallbackThread() noexcept {
+    if (callbackTid_.load(std::memory_order_relaxed) != 0) return;
+    // Profiles then tell this thread from the library's others.
+    nameThisThread("audio callback");
+    callbackTid_.store(static_cast<int>(::gettid()), std::memory_order_relaxed);
+}
+
+void Soundcard::setBusyShareLimit(double limit) {
+    std::lock_guard guard(deviceLock_);
+    busyWatch_.setLimit(limit);
 }
 
 void Soundcard::streamLost(const std::string& reason, double now) {
     logLine(args, "soundcard: stream lost:", reason);
+    // The reason and the retry before offline: the status line reads them apart, and an offline
+    // card that does not retry tells the user to choose a device.
+    retrying_ = true;
+    retrying = true;
+    setOfflineReason("the sound stream stopped: " + reason);
     online = false;
     closeLostStream();
-    retrying_ = true;
     failedRetries_ = 0;
     lostAt_ = now;
     nextRetryAt_ = now + retryDelaySeconds(0);
@@ -402,8 +489,10 @@ void Soundcard::retryBringUp(double now) {
     if (!devices.listed && !closeStillStuck()) {
         // The library lists devices as it found them when it started: a sound server that
         // came (back) since is seen only by a new start.
-        if (const std::string error = startLibrary(); !error.empty())
+        if (const std::string error = startLibrary(); !error.empty()) {
             lines.push_back("soundcard: error: cannot start the audio library: " + error);
+            setOfflineReason("the audio library cannot start: " + error);
+        }
         fresh = DeviceCatalogue{};
         if (p.initialised) {
             try {
@@ -426,6 +515,7 @@ void Soundcard::retryBringUp(double now) {
         for (const std::string& line : lines) logLine(args, line);
         logLine(args, "soundcard: stream recovered after", tenths(now - lostAt_), "s");
         retrying_ = false;
+        retrying = false;
         return;
     }
     if (failedRetries_ == 0) {

@@ -17,9 +17,11 @@
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include "core/shared/frame.h"
+#include "core/shared/locked_value.h"
 #include "core/shared/run_context.h"
 #include "core/shared/worker_queues.h"
 #include "core/soundcard/device_catalogue.h"
+#include "core/soundcard/library_messages.h"
 #include "core/soundcard/playout.h"
 #include "core/soundcard/stream_recovery.h"
 
@@ -120,6 +122,11 @@ class Soundcard : public DeviceCatalogue {
     // own here before the stream runs.
     CallbackPeers* peers = nullptr;
 
+    // Why the card is offline, in plain words for the user ("" while online or before the first
+    // bring-up), and whether the stream watch keeps trying. Read by the status line.
+    LockedValue<std::string> offlineReason;
+    std::atomic<bool> retrying{false};
+
     // --- operations ------------------------------------------------------------------------------
     void build_index_dict(bool log = false);
     // A device choice: it also ends any retries of a lost stream.
@@ -130,7 +137,7 @@ class Soundcard : public DeviceCatalogue {
     // it), takes the card offline and retries the bring-up on the devices in use until it works
     // again. A card that is offline now (a failed start-up) is retried the same way. Ends with
     // shutdown_soundcard.
-    void start_stream_watch();
+    void startStreamWatch();
 
     // The stream's callback: frame_count captured samples in, the same number to play out.
     // Runs process() with `peers`; returns paContinue, or paAbort when something failed.
@@ -164,8 +171,30 @@ class Soundcard : public DeviceCatalogue {
     static constexpr std::size_t kOutboundPrealloc = 256;
     static constexpr std::size_t kCallbackLogCapacity = 256;
 
+    // Called by the audio library's thread before each callback: names a new stream's thread and
+    // notes its id for the stream watch (system calls on a stream's first call only).
+    void noteCallbackThread() noexcept;
+    // The callback thread's share of a core above which the stream is opened again; tests lower
+    // it to drive that path on a healthy stream.
+    void setBusyShareLimit(double limit);
+
   private:
     using LogSink = std::function<void(const std::string&)>;
+
+    // The sound libraries' messages go to the log window (not the console) under --debug_loss or
+    // --debug_audio; otherwise they are only counted.
+    class LibraryLog final : public LibraryMessageSink {
+      public:
+        explicit LibraryLog(RunContext& args) : args_(args) {}
+        void libraryMessage(std::string_view library, std::string_view text) noexcept override;
+
+      private:
+        RunContext& args_;
+    };
+    LibraryLog libraryLog_{args};
+    bool libraryLogSet_ = false;
+
+    void setOfflineReason(std::string reason);
 
     void checkSizes() const;
     // The callback's one way to a log line: queued for flushCallbackLog, never written here.
@@ -180,6 +209,7 @@ class Soundcard : public DeviceCatalogue {
     std::string startLibrary();
     void watchStream();
     std::optional<std::string> lossReason(double now);
+    std::optional<double> callbackBusyShare(double now);
     void streamLost(const std::string& reason, double now);
     void closeLostStream();
     bool closeStillStuck();
@@ -195,6 +225,8 @@ class Soundcard : public DeviceCatalogue {
     std::atomic<std::uint64_t> callbacks_{0};
     // Set while no stream runs, taken by the next callback: the playout starts afresh.
     std::atomic<bool> restartPlayout_{false};
+    // The kernel's id of the thread that runs the callbacks; 0 until a new stream's first call.
+    std::atomic<int> callbackTid_{0};
 
     // Guards the library, the stream, the member catalogue's rebuilds and the fields below:
     // the interface thread and the stream watch never use the library at the same time.
@@ -204,6 +236,8 @@ class Soundcard : public DeviceCatalogue {
     bool watchStop_ = false;
     DevicesInUse inUse_;
     CallbackWatch callbackWatch_;
+    BusyWatch busyWatch_;
+    int busyTid_ = 0;  // the thread busyWatch_ measures
     // Each lost stream is closed on a thread of its own (see closeLostStream); while such a
     // close has not returned, the library must not be terminated, which would close it again.
     struct Closer {

@@ -29,6 +29,30 @@ std::optional<double> CallbackWatch::stalledFor(std::uint64_t count, double now)
     return std::nullopt;
 }
 
+void BusyWatch::restart(double cpuSeconds, double now) {
+    windowStart_ = now;
+    cpuAtStart_ = cpuSeconds;
+    busyWindows_ = 0;
+    started_ = true;
+}
+
+std::optional<double> BusyWatch::busyShare(double cpuSeconds, double now) {
+    // A thread's CPU time never goes back: a smaller figure is another thread.
+    if (!started_ || cpuSeconds < cpuAtStart_ || now < windowStart_) {
+        restart(cpuSeconds, now);
+        return std::nullopt;
+    }
+    const double span = now - windowStart_;
+    if (span < kBusyWindowS) return std::nullopt;
+    const double share = (cpuSeconds - cpuAtStart_) / span;
+    busyWindows_ = share > limit_ ? busyWindows_ + 1 : 0;
+    windowStart_ = now;
+    cpuAtStart_ = cpuSeconds;
+    if (busyWindows_ < kBusyWindows) return std::nullopt;
+    busyWindows_ = 0;
+    return share;
+}
+
 namespace {
 
 // The label of index i in a table of one host interface, or "".

@@ -35,6 +35,34 @@ class CallbackWatch {
     bool waitingForFirst_ = true;
 };
 
+// The audio library's callback thread normally takes about 1 % of a core (the callback and the
+// library's own work, twenty chunks a second). The ALSA plugin of the sound server can leave that
+// thread polling without end after an overrun under load: 50-100 % of a core until the stream is
+// opened again. A share above this limit, window after window, is that fault.
+inline constexpr double kBusyShareLimit = 0.3;
+inline constexpr double kBusyWindowS = 5.0;
+inline constexpr int kBusyWindows = 2;  // 10 s: a passing burst of work never reopens the stream
+
+// Notices the callback thread busy-waiting. A non-real-time thread calls `busyShare` now and
+// then with the thread's CPU time; a new stream (or thread) starts it afresh.
+class BusyWatch {
+  public:
+    explicit BusyWatch(double limit = kBusyShareLimit) : limit_(limit) {}
+    void restart(double cpuSeconds, double now);
+    // The thread's share of a core over the last window, once it stayed above the limit for
+    // kBusyWindows windows in a row; else nothing.
+    std::optional<double> busyShare(double cpuSeconds, double now);
+    double limit() const { return limit_; }
+    void setLimit(double limit) { limit_ = limit; }
+
+  private:
+    double limit_;
+    double windowStart_ = 0.0;
+    double cpuAtStart_ = 0.0;
+    int busyWindows_ = 0;
+    bool started_ = false;
+};
+
 // The devices a stream was opened on, with their names, so they are found again when the
 // library's indices change after a restart of the sound server.
 struct DevicesInUse {

@@ -2,17 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QWidget>
 
 #include <initializer_list>
 
 #include "core/ui/client_gui.h"
 #include "core/ui/image_canvas.h"
+#include "core/ui/main_window.h"
 #include "core/ui/option_menu.h"
 #include "core/ui/real_slider.h"
 
@@ -50,97 +54,130 @@ void chainFocus(std::initializer_list<QWidget*> widgets) {
     }
 }
 
-void describeMainWindow(clientGui& g) {
-    describe(g.mainWindow.model_combobox, "AI filter",
+void describeMainWindow(const MainWindow* w) {
+    if (!w) return;
+    describe(w->modelCombobox(), "AI filter",
              "Noise filter model the server runs on your signal; keys 1 to 9 choose a model");
-    describe(g.mainWindow.filterPercent_slider, "Filter blend",
+    describe(w->filterPercentSlider(), "Filter blend",
              "Share of filtered signal in what you hear, from 1 (filtered) to 0 (original); "
              "Up and Down step it, Home and End go to the ends");
-    describe(g.mainWindow.canvas, "Waterfall",
+    describe(w->canvas(), "Waterfall",
              "Spectrogram of the last 275 seconds, the present at the right; click to replay from "
              "that moment, Left and Right step the replay by 5 seconds, L returns to live");
-    describe(g.mainWindow.stats_btn_widget, "Info", "Open or close the information window");
-    describe(g.mainWindow.graph_btn_widget, "Graph",
+    describe(w->statsButton(), "Info", "Open or close the information window");
+    describe(w->graphButton(), "Graph",
              "Show the filtered or the original signal in the waterfall");
-    describe(g.mainWindow.settings_btn_widget, "Options",
-             "Open or close the options window; key O");
-    describe(g.mainWindow.volSlider, "Volume",
+    describe(w->settingsButton(), "Options", "Open or close the options window; key O");
+    describe(w->volumeSlider(), "Volume",
              "Output volume from -2 to 2; the plus and minus keys step it");
-    describe(g.mainWindow.mute_btn_widget, "Mute", "Mute or unmute the output; key M");
-    describe(g.mainWindow.live_btn_widget, "Live",
-             "End the replay and return to live audio; key L");
-    describe(g.mainWindow.bypass_btn_widget, "Bypass",
-             "Play the original signal without the server; key B");
-    describe(g.mainWindow.cbDrift_label, "Status",
+    describe(w->muteButton(), "Mute", "Mute or unmute the output; key M");
+    describe(w->liveButton(), "Live", "End the replay and return to live audio; key L");
+    describe(w->bypassButton(), "Bypass", "Play the original signal without the server; key B");
+    describe(w->cbDriftLabel(), "Status",
              "Playout buffer and drift, or why the client is in standby");
-    QWidget* slider =
-        g.mainWindow.filterPercent_slider ? g.mainWindow.filterPercent_slider->slider() : nullptr;
-    QWidget* volume = g.mainWindow.volSlider ? g.mainWindow.volSlider->slider() : nullptr;
-    chainFocus({g.mainWindow.model_combobox, slider, g.mainWindow.canvas,
-                g.mainWindow.stats_btn_widget, g.mainWindow.graph_btn_widget,
-                g.mainWindow.settings_btn_widget, volume, g.mainWindow.mute_btn_widget,
-                g.mainWindow.live_btn_widget, g.mainWindow.bypass_btn_widget});
+    describe(w->saveButton(), "Save",
+             "Save the received audio to a WAV file, from the replay point during a replay; "
+             "key S");
+    describe(w->recLabel(), "Recording indicator",
+             "Shows rec while a recording made by itself on a signal is being written");
+    QWidget* slider = w->filterPercentSlider() ? w->filterPercentSlider()->slider() : nullptr;
+    QWidget* volume = w->volumeSlider() ? w->volumeSlider()->slider() : nullptr;
+    chainFocus({w->modelCombobox(), slider, w->canvas(), w->statsButton(), w->graphButton(),
+                w->settingsButton(), volume, w->muteButton(), w->liveButton(), w->bypassButton(),
+                w->saveButton()});
 }
 
-void describeSettingsWindow(clientGui& g) {
-    describe(g.settings.feed_widget, "Filter my input",
+// The status bar takes no focus (a screen reader reads it with the window) and so has no place in
+// the tab order.
+void describeStatusBar(const MainWindow* w) {
+    if (!w) return;
+    describe(w->statusBar(), "Status bar", "What the client is doing");
+    describe(w->statusLineLabel(), "Status line",
+             "What keeps the audio from streaming, or the server it streams to, then the newest "
+             "message");
+}
+
+void describeSettingsWindow(const SettingsWindow* w) {
+    if (!w) return;
+    describe(w->feedCheck(), "Filter my input",
              "Send the input device's signal to the server to filter");
-    describe(g.settings.inputDevDropbox, "Input device",
+    describe(w->inputDevDropbox(), "Input device",
              "Sound card input that carries the receiver's audio");
-    describe(g.settings.playMyFeed_widget, "Listen to my signal",
+    describe(w->playMyFeedCheck(), "Listen to my signal",
              "Play my own filtered signal on the output device");
-    describe(g.settings.outputDevDropbox, "Output device",
-             "Sound card output for the filtered audio");
-    describe(g.settings.streamId_entry, "Stream ID",
+    describe(w->outputDevDropbox(), "Output device", "Sound card output for the filtered audio");
+    describe(w->streamIdEntry(), "Stream ID",
              "Listen to another user's signal by its stream ID; press Enter");
-    describe(g.settings.inputTypeDropbox, "Sound system",
+    describe(w->inputTypeDropbox(), "Sound system",
              "Host audio interface whose devices are listed");
-    describe(g.settings.select_sound_btn_widget, "Activate settings",
-             "Open the chosen sound devices");
-    describe(g.settings.saveDesc_entry, "Recording description",
+    describe(w->activateButton(), "Activate settings", "Open the chosen sound devices");
+    describe(w->saveDescEntry(), "Recording description",
              "Name of the recording sent to the server");
-    describe(g.settings.saveTime_entry, "Recording minutes", "Length of the recording in minutes");
-    describe(g.settings.saveFeed_widget, "Start a recording",
+    describe(w->saveTimeEntry(), "Recording minutes", "Length of the recording in minutes");
+    describe(w->saveFeedCheck(), "Start a recording",
              "Record pure noise and send it to the server for training");
-    describe(g.settings.mouseInvert_widget, "Invert mouse wheel",
+    describe(w->mouseInvertCheck(), "Invert mouse wheel",
              "Reverse the wheel's direction on the filter blend slider");
-    describe(g.settings.bufferSlider, "Maximum audio buffer",
+    describe(w->bufferSlider(), "Maximum audio buffer",
              "Milliseconds of audio kept before late frames are dropped");
     static const char* const kBandpassNames[] = {"No band-pass", "CW band-pass 500 to 750 Hz",
                                                  "CW band-pass 750 to 1000 Hz",
                                                  "CW band-pass 1000 to 1250 Hz"};
-    for (std::size_t code = 0; code < g.settings.bandpass_widgets.size() && code < 4; ++code)
-        describe(g.settings.bandpass_widgets[code], kBandpassNames[code],
+    for (std::size_t code = 0; code < w->bandpassRadios().size() && code < 4; ++code)
+        describe(w->bandpassRadios()[code], kBandpassNames[code],
                  "Band-pass filter applied after the noise filter");
-    describe(g.settings.file_btn_widget, "Choose a recording to play",
+    describe(w->fileButton(), "Choose a recording to play",
              "Feed an 8 kHz mono WAV file instead of the input device");
-    describe(g.settings.slider3, "File position",
+    describe(w->fileSlider(), "File position",
              "Where in the chosen file the feed plays, from 0 to 1");
-    describe(g.settings.sendfile_label, "Playing file", "The file that is being fed, if any");
+    describe(w->sendfileLabel(), "Playing file", "The file that is being fed, if any");
+    describe(w->saveBothCheck(), "Save both channels",
+             "Saved files hold the original audio left and the filtered audio right, instead of "
+             "one channel as heard");
+    describe(w->saveFolderEntry(), "Save folder",
+             "Folder for saved and automatic recordings; empty for the working folder");
+    describe(w->saveFolderButton(), "Choose the save folder",
+             "Pick the folder for saved and automatic recordings");
+    describe(w->autoRecordCheck(), "Record by itself",
+             "Record to a file whenever the original audio is at or above the level");
+    describe(w->autoRecordDbSpin(), "Recording level",
+             "Level of the original audio in dB of full scale, from -120 to 0, that starts a "
+             "recording");
+    describe(w->autoRecordHangSpin(), "Recording hang time",
+             "Seconds below the level, up to 60, that end a recording");
+    describe(w->autoRecordPrerollSpin(), "Recording pre-roll",
+             "Seconds of audio from before the signal that a recording begins with, up to 10");
 }
 
-void describeLoginWindow(clientGui& g) {
-    describe(g.login.username_entry, "Username", "Your login name (callsign)");
-    describe(g.login.password_entry, "Password", "Your password; press Enter to log in");
-    describe(g.login.login_btn_widget, "Login", "Log in to the servers");
+void describeLoginWindow(const LoginWindow* w) {
+    if (!w) return;
+    describe(w->usernameEntry(), "Username", "Your login name (callsign)");
+    describe(w->passwordEntry(), "Password", "Your password; press Enter to log in");
+    describe(w->loginButton(), "Login", "Log in to the servers");
 }
 
-void describeInfoWindows(clientGui& g) {
-    describe(g.info.log_btn_widget, "Full log", "Open or close the full log window");
-    describe(g.info.messages_data, "Messages", "Messages for you from the servers and the client");
-    describe(g.info.statsCanvas, "Statistics graph", "Delay and loss of the audio over time");
-    describe(g.logWindow.followLog_widget, "Follow the log",
-             "Keep the log scrolled to its newest line");
-    describe(g.logWindow.log_data, "Log", "Every log line of this run");
+void describeInfoWindow(const InfoWindow* w) {
+    if (!w) return;
+    describe(w->logButton(), "Full log", "Open or close the full log window");
+    describe(w->messagesPane(), "Messages", "Messages for you from the servers and the client");
+    describe(w->statsCanvas(), "Statistics graph", "Delay and loss of the audio over time");
+}
+
+void describeLogWindow(const LogWindow* w) {
+    if (!w) return;
+    describe(w->followCheck(), "Follow the log", "Keep the log scrolled to its newest line");
+    describe(w->logPane(), "Log", "Every log line of this run");
 }
 
 }  // namespace
 
 void describeControls(clientGui& gui) {
-    describeMainWindow(gui);
-    describeSettingsWindow(gui);
-    describeLoginWindow(gui);
-    describeInfoWindows(gui);
+    describeMainWindow(gui.mainWindow());
+    describeStatusBar(gui.mainWindow());
+    describeSettingsWindow(gui.settings_screen);
+    describeLoginWindow(gui.login_screen);
+    describeInfoWindow(gui.report_screen);
+    describeLogWindow(gui.log_screen);
 }
 
 }  // namespace hush

@@ -21,6 +21,7 @@
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
 #include "core/shared/clock.h"
+#include "core/shared/configuration.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/protocol_words.h"
 #include "core/shared/shared_functions.h"
@@ -56,9 +57,10 @@ clientGui::clientGui(RunContext& args) : args(args) {
         new QApplication(argc, argv);
         ownsApp_ = true;
     }
-    auto* window = new QWidget();
+    auto* window = new MainWindow(*this);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     root = window;
+    mainWindow_ = window;
     // A missing or unreadable icon file falls back to the installed icon, or to none.
     const QIcon icon = windowIcon("Radio.ico", QCoreApplication::applicationDirPath());
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
@@ -68,13 +70,21 @@ clientGui::clientGui(RunContext& args) : args(args) {
 
     timeNow = epochSeconds;
     recStartTime = timeNow();
-    showPopup = [this](const QString& text) {
-        QMessageBox::information(this->root, "message", text);
-    };
+    setDefaultSeams();
+    makeVariables();
+    qApp->installEventFilter(this);
+}
+
+void clientGui::setDefaultSeams() {
+    showPopup = [this](const QString& text) { popupBox(text); };
     chooseFile = [this]() {
-        QWidget* parent = settings.settingsWindow ? settings.settingsWindow.data() : this->root;
+        QWidget* parent = settings_screen ? settings_screen.data() : this->root;
         return QFileDialog::getOpenFileName(parent, "Choose 8KHz, mono .wav recording", "/",
                                             "wav files (*.wav)");
+    };
+    chooseFolder = [this](const QString& start) {
+        QWidget* parent = settings_screen ? settings_screen.data() : this->root;
+        return QFileDialog::getExistingDirectory(parent, "Folder for saved audio", start);
     };
     udpToServer = [this](ServerHandler* server, const std::string& message) {
         if (this->args.internet) this->args.internet->sendUdpMessage(server, message);
@@ -82,7 +92,10 @@ clientGui::clientGui(RunContext& args) : args(args) {
     messageToAllServers = [this](const std::string& message) {
         if (this->args.internet) this->args.internet->send_message_to_all_servers(message);
     };
+}
 
+// Every interface variable, in creation order, with its starting value.
+void clientGui::makeVariables() {
     streamId_var = new InterfaceVar(this);
     filterPercent_var = new InterfaceVar(this);
     post_gain_var = new InterfaceVar(this);
@@ -113,15 +126,15 @@ clientGui::clientGui(RunContext& args) : args(args) {
     saveTime_var->set(args.RECORDING_MINUTES);
     playMyFeed_var->set("1");
     maxBuffer_var->set(args.MAX_BUFFER_IN_MS);
-    {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        bandpass_var->set(varText(args.confDict.value("bandpass_code", ConfigDict(0))));
-        mouseInvert_var->set(varText(args.confDict.value("invert_mousewheel", ConfigDict(0))));
-    }
+    // A choice missing from the file starts at 0, its default.
+    const auto storedOrZero = [this](const char* key) {
+        const ConfigDict value = configGetValue(args, key);
+        return varText(value.is_null() ? ConfigDict(0) : value);
+    };
+    bandpass_var->set(storedOrZero(kBandpassCodeKey));
+    mouseInvert_var->set(storedOrZero(kInvertMousewheelKey));
     username_var->set(args.USERNAME);
     password_var->set(args.PASSWORD);
-
-    qApp->installEventFilter(this);
 }
 
 clientGui::~clientGui() {
@@ -138,12 +151,9 @@ bool clientGui::onGuiThread() const {
 
 void clientGui::saveConfig() {
     if (!args.shared) return;
-    ConfigDict copy;
-    {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        copy = args.confDict;
-    }
-    args.shared->save_config(copy);
+    // Through the ordered save with no further change: a save of a copy taken here could reach
+    // the file after a newer one from another thread and undo it.
+    configSaveWith(args, [](ConfigDict&) {});
 }
 
 void clientGui::sendToAllServers(const std::string& message) {
@@ -159,71 +169,70 @@ void clientGui::requestLogin(const std::string& message) {
 }
 
 bool clientGui::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::Wheel && type != QEvent::Enter &&
-        type != QEvent::Leave && type != QEvent::Close)
-        return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
-
-    if (type == QEvent::Close) {
-        // The window manager's close request goes to each window's own closing handler.
-        std::function<void()> handler;
-        if (widget == root)
-            handler = [this] { quitAfterWindowClosed(); };
-        else if (widget == settings.settingsWindow)
-            handler = [this] { settingsWindowClosed(); };
-        else if (widget == login.login_screen)
-            handler = [this] { loginWindowClosed(); };
-        else if (widget == info.report_screen)
-            handler = [this] { reportWindowClosed(); };
-        else if (widget == logWindow.log_screen)
-            handler = [this] { logWindowClosed(); };
-        if (!handler) return false;
-        event->ignore();
-        handler();
-        return true;
-    }
-
-    if (type == QEvent::KeyPress) {
-        // Each window's keys, looked up in one table; a text entry on the main window keeps its
-        // own keys (the drop-down list has none of its own typed text).
-        QWidget* window = widget->window();
-        KeyWindow where;
-        if (settings.settingsWindow && window == settings.settingsWindow)
-            where = KeyWindow::Settings;
-        else if (login.login_screen && window == login.login_screen)
-            where = KeyWindow::Login;
-        else if (root && window == root && !qobject_cast<QLineEdit*>(widget))
-            where = KeyWindow::Main;
-        else
+    switch (event->type()) {
+        case QEvent::Close:
+            return routeClose(widget, event);
+        case QEvent::KeyPress:
+            return routeKey(widget, static_cast<QKeyEvent*>(event));
+        case QEvent::Wheel:
+            return routeWheel(widget, static_cast<QWheelEvent*>(event));
+        case QEvent::Enter:
+        case QEvent::Leave:
+            if (widget->property(kHoverProperty).toBool()) {
+                if (event->type() == QEvent::Enter)
+                    on_enter(widget);
+                else
+                    on_leave(widget);
+            }
             return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const KeyHandler handler = keyHandlerFor(where, key->key(), key->text(), key->modifiers());
-        if (!handler) return false;
-        (this->*handler)();
-        return true;
+        default:
+            return false;
     }
-    if (type == QEvent::Wheel) {
-        for (QWidget* w = widget; w; w = w->parentWidget()) {
-            const int route = w->property(kWheelProperty).toInt();
-            if (!route) continue;
-            // Qt's angle delta is the toolkit's wheel amount: 120 a notch, positive away from
-            // the user.
-            const int amount = static_cast<QWheelEvent*>(event)->angleDelta().y();
-            if (route == kWheelBlend)
-                on_mousewheel(amount);
-            else
-                vol_mousewheel(amount);
-            return true;
-        }
+}
+
+// The window manager's close request goes to each window's own closing handler.
+bool clientGui::routeClose(QWidget* widget, QEvent* event) {
+    std::function<void()> handler;
+    if (widget == root) handler = [this] { quitAfterWindowClosed(); };
+    if (!handler) return false;
+    event->ignore();
+    handler();
+    return true;
+}
+
+// Each window's keys, looked up in one table; a text entry on the main window keeps its own
+// keys (the drop-down list has none of its own typed text).
+bool clientGui::routeKey(QWidget* widget, QKeyEvent* key) {
+    QWidget* window = widget->window();
+    KeyWindow where;
+    if (settings_screen && window == settings_screen)
+        where = KeyWindow::Settings;
+    else if (login_screen && window == login_screen)
+        where = KeyWindow::Login;
+    else if (root && window == root && !qobject_cast<QLineEdit*>(widget))
+        where = KeyWindow::Main;
+    else
         return false;
-    }
-    if (widget->property(kHoverProperty).toBool()) {
-        if (type == QEvent::Enter)
-            on_enter(widget);
+    const KeyHandler handler = keyHandlerFor(where, key->key(), key->text(), key->modifiers());
+    if (!handler) return false;
+    (this->*handler)();
+    return true;
+}
+
+bool clientGui::routeWheel(QWidget* widget, QWheelEvent* wheel) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        const int route = w->property(kWheelProperty).toInt();
+        if (!route) continue;
+        // Qt's angle delta is the toolkit's wheel amount: 120 a notch, positive away from the
+        // user.
+        const int amount = wheel->angleDelta().y();
+        if (route == kWheelBlend)
+            on_mousewheel(amount);
         else
-            on_leave(widget);
+            vol_mousewheel(amount);
+        return true;
     }
     return false;
 }
@@ -244,7 +253,7 @@ int clientGui::after(int ms, std::function<void()> fn) {
     return id;
 }
 
-void clientGui::after_cancel(int id) {
+void clientGui::afterCancel(int id) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     it->second->stop();
@@ -254,44 +263,8 @@ void clientGui::after_cancel(int id) {
 
 // ==== what the interface reads of the engine and the network ==================================
 
-clientGui::ConnectionReport clientGui::connectionReport() {
-    ConnectionReport r;
-    MultiServer_Internet* internet = args.internet;
-    if (!internet) return r;
-    ServerHandler* online = internet->onlineServer;
-    if (internet->online && online) {
-        r.online = true;
-        r.clientId = online->clientId.get();
-    }
-    for (ServerHandler* server : internet->servers) {
-        if (!server || server->server_removed) continue;
-        ++r.serverCnt;
-        if (!server->tcpOnline) continue;
-        ++r.connectedCnt;
-        if (!server->clientId.empty()) ++r.loggedInCnt;
-    }
-    return r;
-}
-
-std::string clientGui::engineSendFile() {
-    return args.client ? args.client->sendFile.get() : "";
-}
-
-std::string clientGui::engineStandbyText() {
-    return args.client ? args.client->standbyText.get() : "";
-}
-
-std::string clientGui::soundcardDisplayTxt() {
-    return args.soundcard ? args.soundcard->displayTxt.load() : "";
-}
-
-ServerHandler* clientGui::onlineServerNow() {
-    if (!args.internet || !args.internet->online) return nullptr;
-    return args.internet->onlineServer;
-}
-
 void clientGui::sendClearTwice() {
-    ServerHandler* server = onlineServerNow();
+    ServerHandler* server = engine.onlineServer();
     if (!server) return;
     // Sent twice back to back: a datagram can be lost, and the server must drop the old audio.
     if (!udpToServer) return;
@@ -300,78 +273,10 @@ void clientGui::sendClearTwice() {
     udpToServer(server, clear);
 }
 
-int clientGui::modelCount() {
-    return static_cast<int>(modelDescriptions().size());
-}
-
-std::vector<std::string> clientGui::modelDescriptions() {
-    std::vector<std::string> out;
-    if (!args.internet) return out;
-    for (const auto& entry : args.internet->modelDictSnapshot()) out.push_back(entry.second.first);
-    return out;
-}
-
-// --- the engine's seam: the same calls the engine made before it stopped reaching in here ------
-
-bool clientGui::settingsWindowIsOpen() const {
-    return settingsWindowOpen.load();
-}
-
-void clientGui::showFileOffset(double position) {
-    if (fileOffset_var != nullptr) fileOffset_var->set(position);
-}
-
-void clientGui::queuePopup(const std::string& text) {
-    popupQ.enqueue(text);
-}
-
-void clientGui::stopRecording() {
-    saveStop();
-}
-
-void clientGui::askForLogin(const std::string& message) {
-    requestLogin(message);
-}
-
-void clientGui::setLoginMessage(const std::string& text) {
-    std::lock_guard guard(loginMessageLock);
-    loginMessage = text;
-}
-
-void clientGui::showModels(const std::vector<std::string>& descriptions, int showIndex,
-                           int chooseIndex) {
-    setModelList(descriptions, showIndex);
-    if (chooseIndex >= 0) handleNum(chooseIndex, true, false);
-}
-
-void clientGui::startCommandLineRecording() {
-    handleSaveFeed(true, true);
-}
-
-namespace {
-std::string entryText(const InterfaceVar* var, const char* fallback = "") {
-    return var != nullptr ? var->get() : std::string(fallback);
-}
-}  // namespace
-
-std::string clientGui::username() const {
-    return entryText(username_var);
-}
-std::string clientGui::password() const {
-    return entryText(password_var);
-}
-std::string clientGui::streamIdEntry() const {
-    return entryText(streamId_var);
-}
-std::string clientGui::bandpassChoice() const {
-    return entryText(bandpass_var, "0");
-}
-
 // ==== main window =============================================================================
 
 void clientGui::buildMainWindow() {
-    root->setWindowTitle(QString::fromStdString(args.NAMEANDVER));
-    mainWindow.build(root);
+    mainWindow_->build();
     if (!pendingModels_.empty()) {
         setModelList(pendingModels_, pendingModelIndex_);
         pendingModels_.clear();
@@ -393,7 +298,7 @@ void clientGui::buttonClickOnCanvas(double x, double y) {
     if (kPlotLeft < x && x < kPlotLeft + kPlotWidth && kPlotTop < y && y < kPlotTop + kPlotHeight) {
         const double fraction = (kPlotWidth - (x - kPlotLeft)) / kPlotWidth;
         if (args.graph) args.graph->set_time_shift(fraction);
-        if (mainWindow.live_btn_widget) mainWindow.live_btn_widget->setEnabled(true);
+        if (mainWindow_) mainWindow_->setLiveEnabled(true);
     } else {
         if (args.graph) args.graph->clear_time_shift();
         handleLiveButton(false);
@@ -430,22 +335,62 @@ QRect clientGui::keepInside(const QRect& window, const QRect& available) {
     return QRect(x, y, window.width(), window.height());
 }
 
+namespace {
+
+// Keys typed in a modal pop-up box reach neither the main window nor its key table: this catches
+// q in the box, so a server that keeps sending pop-ups cannot keep the user from quitting.
+class QuitKeyInBox : public QObject {
+  public:
+    QuitKeyInBox(QWidget* box, std::function<void()> quit) : box_(box), quit_(std::move(quit)) {
+        qApp->installEventFilter(this);
+    }
+    ~QuitKeyInBox() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!widget || widget->window() != box_ || key->key() != Qt::Key_Q ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        quit_();
+        return true;
+    }
+
+  private:
+    QWidget* box_;
+    std::function<void()> quit_;
+};
+
+}  // namespace
+
+void clientGui::popupBox(const QString& text) {
+    bool quit = false;
+    {
+        QMessageBox box(QMessageBox::Information, "message", text, QMessageBox::Ok, root);
+        QuitKeyInBox quitKey(&box, [&box, &quit] {
+            quit = true;
+            box.done(QMessageBox::Ok);
+        });
+        box.exec();
+    }
+    // Only once the box is gone: the main window, its parent, goes with the quit.
+    if (quit) handleQKey();
+}
+
 void clientGui::quitAfterWindowClosed() {
     std::cout << "closing gui scheduler..." << std::endl;
-    while (!pending_.empty()) after_cancel(pending_.begin()->first);
+    while (!pending_.empty()) afterCancel(pending_.begin()->first);
     std::cout << "destroying main window..." << std::endl;
-    if (login.login_screen) {
-        login.login_screen->deleteLater();
-        login.login_screen.clear();
-    }
+    closeWindow(login_screen);
     if (root) {
         QWidget* window = root;
         root = nullptr;
         // Every widget goes with the window, and the windows' pointers with their widgets: late
         // calls from other threads find none. The state that names no widget resets here.
-        settingsWindowOpen = false;
-        reportsWindowOpen = false;
-        logWindowOpen = false;
+        if (settings_screen) settings_screen->close();
+        closeWindow(report_screen);
+        closeWindow(log_screen);
         line = nullptr;
         placedLineAt = 0;
         window->hide();
@@ -457,23 +402,15 @@ void clientGui::quitAfterWindowClosed() {
 // ==== opening and closing the secondary windows ===============================================
 
 void clientGui::loadSettingWindow() {
-    if (settingsWindowOpen) {
-        settingsWindowClosed();
-        setSunken(mainWindow.settings_btn_widget, false);
-        return;
-    }
-    setSunken(mainWindow.settings_btn_widget, true);
-    settings.open();
+    SettingsWindow::toggle(*this);
 }
 
 void clientGui::settingsWindowClosed() {
-    settingsWindowOpen = false;
-    setSunken(mainWindow.settings_btn_widget, false);
-    settings.close();
+    if (settings_screen) settings_screen->close();
 }
 
 void clientGui::handleInputType(const QString& line) {
-    settings.showDevicesOf(line);
+    if (settings_screen) settings_screen->showDevicesOf(line);
 }
 
 void clientGui::handleInputDevice(const QString& /*line*/) {
@@ -485,16 +422,15 @@ void clientGui::handleOutputDevice(const QString& /*line*/) {
 }
 
 void clientGui::handleActivateSound(bool guiTriggered) {
-    settings.activateSound(guiTriggered);
+    if (settings_screen) settings_screen->activateSound(guiTriggered);
 }
 
 void clientGui::load_login(const QString& message) {
-    login.open(message);
+    LoginWindow::open(*this, message);
 }
 
 void clientGui::handle_login_verify() {
-    login.close();
-    if (args.internet) args.internet->send_login();
+    if (login_screen) login_screen->submit();
 }
 
 void clientGui::handle_login_verify_event() {
@@ -502,46 +438,27 @@ void clientGui::handle_login_verify_event() {
 }
 
 void clientGui::loginWindowClosed() {
-    login.close();
-    if (args.client) args.client->done = true;
-    quitAfterWindowClosed();
+    if (login_screen) login_screen->close();
 }
 
 void clientGui::show_infoWindow() {
-    if (reportsWindowOpen) {
-        reportWindowClosed();
-        setSunken(mainWindow.stats_btn_widget, false);
-        return;
-    }
-    setSunken(mainWindow.stats_btn_widget, true);
-    info.open();
+    InfoWindow::toggle(*this);
 }
 
 void clientGui::reportWindowClosed() {
-    setSunken(mainWindow.stats_btn_widget, false);
-    reportsWindowOpen = false;
-    info.close();
-    if (args.graph) args.graph->cmdStatsQ.put("off");
+    if (report_screen) report_screen->close();
 }
 
 void clientGui::show_logWindow() {
-    if (logWindowOpen) {
-        logWindowClosed();
-        setSunken(info.log_btn_widget, false);
-        return;
-    }
-    setSunken(info.log_btn_widget, true);
-    logWindow.open();
+    LogWindow::toggle(*this);
 }
 
 void clientGui::logWindowClosed() {
-    if (reportsWindowOpen) setSunken(info.log_btn_widget, false);
-    logWindowOpen = false;
-    logWindow.close();
+    if (log_screen) log_screen->close();
 }
 
 void clientGui::handleFollowLog(bool /*guiTriggered*/) {
-    if (followLog_var->get() == "1" && logWindow.log_data) scrollToEnd(logWindow.log_data);
+    if (log_screen) log_screen->followLog();
 }
 
 }  // namespace hush

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -16,20 +17,23 @@
 #include <concurrentqueue/concurrentqueue.h>
 
 #include "core/shared/fifo_queue.h"
-#include "core/shared/interface_seam.h"
 #include "core/shared/run_context.h"
 #include "core/shared/shared_functions.h"
+#include "core/shared/status_line.h"
 #include "core/shared/worker_queues.h"
+#include "core/ui/engine_bridge.h"
 #include "core/ui/info_window.h"
 #include "core/ui/interface_var.h"
 #include "core/ui/line_history.h"
 #include "core/ui/log_window.h"
 #include "core/ui/login_window.h"
 #include "core/ui/main_window.h"
+#include "core/ui/popup_backlog.h"
 #include "core/ui/settings_window.h"
 
 class QComboBox;
 class QEvent;
+class QKeyEvent;
 class QGraphicsLineItem;
 class QGraphicsPixmapItem;
 class QLabel;
@@ -52,24 +56,9 @@ class ServerHandler;
 // The user interface: interface state, the main window and its handlers, the interface timer and
 // the secondary windows. Everything here runs on the interface thread, except the few entry
 // points marked "any thread", which hand their work to the interface thread.
-class clientGui : public QObject, public InterfaceSeam {
+class clientGui : public QObject {
     Q_OBJECT
   public:
-    // What the engine asks of the interface (any thread), over the calls below.
-    bool settingsWindowIsOpen() const override;
-    void showFileOffset(double position) override;
-    void queuePopup(const std::string& text) override;
-    void stopRecording() override;
-    void askForLogin(const std::string& message) override;
-    void setLoginMessage(const std::string& text) override;
-    void showModels(const std::vector<std::string>& descriptions, int showIndex,
-                    int chooseIndex) override;
-    void startCommandLineRecording() override;
-    std::string username() const override;
-    std::string password() const override;
-    std::string streamIdEntry() const override;
-    std::string bandpassChoice() const override;
-
     // Builds the main window as root (content comes with runGui) and every interface variable.
     explicit clientGui(RunContext& args);
     ~clientGui() override;
@@ -78,10 +67,7 @@ class clientGui : public QObject, public InterfaceSeam {
     RunContext& args;
     // The top-level window, built by the constructor; null once the program closes it.
     QWidget* root = nullptr;
-    double recStartTime = 0;                      // s since the epoch
-    std::atomic<bool> settingsWindowOpen{false};  // also read by the send loop
-    bool reportsWindowOpen = false;
-    bool logWindowOpen = false;
+    double recStartTime = 0;  // s since the epoch
     QString messageText;
     LineHistory logText;      // the newest lines only
     double placedLineAt = 0;  // canvas x of the time-shift marker; 0: none drawn
@@ -119,22 +105,37 @@ class clientGui : public QObject, public InterfaceSeam {
     InterfaceVar* username_var;
     InterfaceVar* password_var;
 
+    // What the interface reads of the engine and the network.
+    EngineBridge engine{args};
+    // What the engine asks of the interface (any thread); the run context's ui points here.
+    GuiSeam seam{*this};
+
     // ---- the windows, each holding its widgets ----------------------------------------------
-    MainWindow mainWindow{*this};
-    SettingsWindow settings{*this};
-    LoginWindow login{*this};
-    InfoWindow info{*this};
-    LogWindow logWindow{*this};
+    // The root window; null once the program has deleted it.
+    MainWindow* mainWindow() const { return mainWindow_; }
+    // The secondary windows while they are open; each window clears its own when it closes.
+    QPointer<SettingsWindow> settings_screen;
+    // Whether settings_screen is open, for other threads (the send loop asks while the window is
+    // built or closed): the window sets it as it opens and closes.
+    std::atomic<bool> settingsShown{false};
+    QPointer<LoginWindow> login_screen;
+    QPointer<InfoWindow> report_screen;
+    QPointer<LogWindow> log_screen;
 
     // ---- seams for tests: the clock, the modal pop-up and the file dialog --------------------
     std::function<double()> timeNow;                // s since the epoch
-    std::function<void(const QString&)> showPopup;  // modal box titled "message"
+    std::function<void(const QString&)> showPopup;  // modal box titled "message"; popupBox
     std::function<QString()> chooseFile;            // "" when cancelled
+    // The folder for the history's files, starting at the given one; "" when cancelled.
+    std::function<QString(const QString&)> chooseFolder;
     // Messages to every connected server; by default the network manager's
     // send_message_to_all_servers.
     std::function<void(const std::string&)> messageToAllServers;
     // Datagrams to one server; by default the network manager's sendUdpMessage.
     std::function<void(ServerHandler*, const std::string&)> udpToServer;
+    // What the status line reads of the run; the program hands in core/wiring's readStatusFacts.
+    // With none, the status line reports nothing blocking.
+    std::function<StatusFacts()> statusFacts;
 
     // ---- entry points safe from any thread ---------------------------------------------------
     void handleNum(int num, bool guiTriggered = true, bool save_now = true);
@@ -158,6 +159,7 @@ class clientGui : public QObject, public InterfaceSeam {
     void handleBKey();
     void handleOKey();
     void handleQKey();
+    void handleSKey();
     void handle1Key();
     void handle2Key();
     void handle3Key();
@@ -180,6 +182,9 @@ class clientGui : public QObject, public InterfaceSeam {
     void handleGraphButton();
     void handleMuteButton(bool guiTriggered = true);
     void handleBypassButton(bool guiTriggered = true);
+    // The "save" button and the S key: the received history to a new file (the history's
+    // files report the result in the message area).
+    void handleSaveButton();
     void on_mousewheel(int amount);
     void vol_mousewheel(int amount);
     void on_enter(QWidget* e);
@@ -192,9 +197,11 @@ class clientGui : public QObject, public InterfaceSeam {
     void buttonClickOnCanvas(double x, double y);
     void centerWindow(QWidget* win, int xOffset = 0, int yOffset = 0);
     void quitAfterWindowClosed();
+    // The modal pop-up box titled "message"; q in it quits as q in the main window does.
+    void popupBox(const QString& text);
     // Cancellable delayed calls on the interface thread.
     int after(int ms, std::function<void()> fn);
-    void after_cancel(int id);
+    void afterCancel(int id);
     std::size_t pendingAfterCalls() const { return pending_.size(); }
 
     // ---- interface timer ---------------------------------------------------------------------
@@ -249,11 +256,11 @@ class clientGui : public QObject, public InterfaceSeam {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    friend class MainWindow;
-    friend class SettingsWindow;
-    friend class LoginWindow;
-    friend class InfoWindow;
-    friend class LogWindow;
+    void setDefaultSeams();
+    void makeVariables();
+    bool routeClose(QWidget* widget, QEvent* event);
+    bool routeKey(QWidget* widget, QKeyEvent* key);
+    bool routeWheel(QWidget* widget, QWheelEvent* wheel);
 
     bool onGuiThread() const;
     void sendToAllServers(const std::string& message);
@@ -263,35 +270,42 @@ class clientGui : public QObject, public InterfaceSeam {
     template <class... V>
     void logLocal(const V&... values);  // not sent to the servers
 
-    void showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImage& image);
+    // One interface timer pass, and its steps in their order.
     void timerPass();
+    void showFileLabel();
+    bool drainPopups();  // false when the program was closed from within a box
+    void takePopups();   // moves new texts from popupQ into the bounded backlog
+    void openRequestedLogin();
+    void drainMessagesAndLog();
+    void showRunStatus();
+    void showConnectionReport();
+    void countRecordingDown();
+    void showNewestWaterfall();
+    void showNewestStatistics();
+    void placeTimeShiftMarker();
+    void showStatusLine();
+    void saveChangedMaxBuffer();
+    void showClipping();
+    void showHistoryFileState();
+    void refreshDevicesAfterRecovery();
 
     double currentBlend() const;
     double currentVolume() const;
     bool wheelInverted();
 
-    // What the interface reads of the engine and the network, in one place.
-    struct ConnectionReport {
-        bool online = false;
-        std::string clientId;
-        int serverCnt = 0;
-        int connectedCnt = 0;
-        int loggedInCnt = 0;
-    };
-    ConnectionReport connectionReport();
-    std::string engineSendFile();
-    std::string engineStandbyText();
-    std::string soundcardDisplayTxt();
-    ServerHandler* onlineServerNow();
+    // Sent twice back to back to the online server: a datagram can be lost.
     void sendClearTwice();
-    int modelCount();
-    std::vector<std::string> modelDescriptions();
 
+    QPointer<MainWindow> mainWindow_;
     std::vector<std::string> pendingModels_;
     int pendingModelIndex_ = -1;
     std::map<int, QTimer*> pending_;
     int nextAfterId_ = 1;
-    bool popupOpen_ = false;  // a timer pass shows a pop-up box and waits for it
+    bool cardWasOnline_ = false;  // the sound card's state at the last timer pass
+    bool popupOpen_ = false;      // a timer pass shows a pop-up box and waits for it
+    PopupBacklog popups_;         // the texts that wait for their box, bounded
+    StatusLineTracker statusTracker_;
+    std::string loggedStatus_;  // the state the log last heard of, see showRunStatus
     bool ownsApp_ = false;
 };
 

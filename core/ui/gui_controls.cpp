@@ -6,7 +6,9 @@
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
+#include "core/shared/configuration.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/history_files.h"
 #include "core/shared/protocol_words.h"
 #include "core/shared/shared_functions.h"
 #include "core/soundcard/soundcard.h"
@@ -35,33 +37,17 @@ void clientGui::handleNum(int num, bool guiTriggered, bool save_now) {
             this, [=, this] { handleNum(num, guiTriggered, save_now); }, Qt::QueuedConnection);
         return;
     }
-    const int models = args.internet
-                           ? static_cast<int>(modelCount())
-                           : (mainWindow.model_combobox ? mainWindow.model_combobox->count() : 0);
+    const int models = args.internet ? static_cast<int>(engine.modelDescriptions().size())
+                                     : (mainWindow_ ? mainWindow_->modelCount() : 0);
     if (num < 0 || models <= num) {
         log("handle num: error: no matching model");
         return;
     }
-    if (mainWindow.model_combobox && num < mainWindow.model_combobox->count()) {
-        const QSignalBlocker block(mainWindow.model_combobox);
-        mainWindow.model_combobox->setCurrentIndex(num);
-        selected_model->set(mainWindow.model_combobox->currentText());
-    }
-    long long configured;
-    {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        configured = configInt(args.confDict.value("filter_num", ConfigDict(-1)));
-    }
-    if (configured != num + 1) {
+    if (mainWindow_ && mainWindow_->showModel(num)) selected_model->set(mainWindow_->modelText());
+    if (configGetInt(args, kFilterNumKey, -1) != num + 1) {
         log("handle num: info: setting AI filter to #:", num + 1);
         sendToAllServers(std::string(tcpcmd::model) + std::to_string(num));
-        if (save_now) {
-            {
-                std::lock_guard<std::mutex> guard(args.confDictLock);
-                args.confDict["filter_num"] = num + 1;
-            }
-            saveConfig();
-        }
+        if (save_now) configSaveWith(args, {{kFilterNumKey, num + 1}});
     } else {
         logLocal("handle num: info: same filter chosen again");
     }
@@ -73,42 +59,28 @@ void clientGui::setModelList(const std::vector<std::string>& descriptions, int s
             this, [=, this] { setModelList(descriptions, showIndex); }, Qt::QueuedConnection);
         return;
     }
-    if (!mainWindow.model_combobox) {
+    if (!mainWindow_ || !mainWindow_->modelCombobox()) {
         pendingModels_ = descriptions;
         pendingModelIndex_ = showIndex;
         return;
     }
-    const QSignalBlocker block(mainWindow.model_combobox);
-    mainWindow.model_combobox->clear();
-    for (const auto& d : descriptions)
-        mainWindow.model_combobox->addItem(QString::fromStdString(d));
-    if (showIndex >= 0 && showIndex < mainWindow.model_combobox->count()) {
-        mainWindow.model_combobox->setCurrentIndex(showIndex);
-        selected_model->set(mainWindow.model_combobox->currentText());
-    } else {
-        // No entry to show (a saved model below 1, a server without models, or one that
-        // handleNum shows next): the list keeps showing the choice it showed.
-        mainWindow.model_combobox->setCurrentIndex(-1);
-        mainWindow.model_combobox->setPlaceholderText(selected_model->text());
-    }
+    // No entry to show (a saved model below 1, a server without models, or one that handleNum
+    // shows next): the list keeps showing the choice it showed.
+    if (mainWindow_->listModels(descriptions, showIndex, selected_model->text()))
+        selected_model->set(mainWindow_->modelText());
 }
 
 void clientGui::handleModelSelection() {
-    if (mainWindow.stats_btn_widget) mainWindow.stats_btn_widget->setFocus();
-    const QString current =
-        mainWindow.model_combobox ? mainWindow.model_combobox->currentText() : QString();
+    if (mainWindow_) mainWindow_->leaveModelList();
+    const QString current = mainWindow_ ? mainWindow_->modelText() : QString();
     selected_model->set(current);
     if (!args.internet) return;
-    const std::vector<std::string> descriptions = modelDescriptions();
+    const std::vector<std::string> descriptions = engine.modelDescriptions();
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         if (QString::fromStdString(descriptions[i]) != current) continue;
         sendToAllServers(std::string(tcpcmd::model) + std::to_string(i));
         log("handle model: setting AI filter to #:", static_cast<long long>(i + 1));
-        {
-            std::lock_guard<std::mutex> guard(args.confDictLock);
-            args.confDict["filter_num"] = static_cast<long long>(i + 1);
-        }
-        saveConfig();
+        configSaveWith(args, {{kFilterNumKey, static_cast<long long>(i + 1)}});
     }
 }
 
@@ -120,30 +92,28 @@ void clientGui::handleFilterPercent(double gain, bool guiTriggered) {
 
 double clientGui::currentBlend() const {
     if (args.client) return args.client->filteredPercentage;
-    return mainWindow.filterPercent_slider ? mainWindow.filterPercent_slider->get() : 0.5;
+    return mainWindow_ ? mainWindow_->blend() : 0.5;
 }
 
 double clientGui::currentVolume() const {
     if (args.soundcard) return args.soundcard->volume;
-    return mainWindow.volSlider ? mainWindow.volSlider->get() : 0.0;
+    return mainWindow_ ? mainWindow_->volume() : 0.0;
 }
 
 void clientGui::handleUpKey() {
-    if (mainWindow.filterPercent_slider)
-        mainWindow.filterPercent_slider->set(std::min(currentBlend() + kBlendStep, 1.0));
+    if (mainWindow_) mainWindow_->setBlend(std::min(currentBlend() + kBlendStep, 1.0));
 }
 
 void clientGui::handleDownKey() {
-    if (mainWindow.filterPercent_slider)
-        mainWindow.filterPercent_slider->set(std::max(currentBlend() - kBlendStep, 0.0));
+    if (mainWindow_) mainWindow_->setBlend(std::max(currentBlend() - kBlendStep, 0.0));
 }
 
 void clientGui::handleHomeKey() {
-    if (mainWindow.filterPercent_slider) mainWindow.filterPercent_slider->set(1.0);
+    if (mainWindow_) mainWindow_->setBlend(1.0);
 }
 
 void clientGui::handleEndKey() {
-    if (mainWindow.filterPercent_slider) mainWindow.filterPercent_slider->set(0.0);
+    if (mainWindow_) mainWindow_->setBlend(0.0);
 }
 
 void clientGui::handleLeftKey() {
@@ -159,42 +129,36 @@ void clientGui::handleVolume(double volume) {
 }
 
 void clientGui::handlePlusKey() {
-    if (mainWindow.volSlider)
-        mainWindow.volSlider->set(std::min(currentVolume() + kVolumeStep, kVolumeLimit));
+    if (mainWindow_) mainWindow_->setVolume(std::min(currentVolume() + kVolumeStep, kVolumeLimit));
 }
 
 void clientGui::handleMinusKey() {
-    if (mainWindow.volSlider)
-        mainWindow.volSlider->set(std::max(currentVolume() - kVolumeStep, -kVolumeLimit));
+    if (mainWindow_) mainWindow_->setVolume(std::max(currentVolume() - kVolumeStep, -kVolumeLimit));
 }
 
 bool clientGui::wheelInverted() {
-    std::lock_guard<std::mutex> guard(args.confDictLock);
-    return configInt(args.confDict.value("invert_mousewheel", ConfigDict(0))) != 0;
+    return configGetInt(args, kInvertMousewheelKey, 0) != 0;
 }
 
 void clientGui::on_mousewheel(int amount) {
     double delta = amount / kWheelPerBlendStep;
     if (wheelInverted()) delta = -delta;
-    if (mainWindow.filterPercent_slider)
-        mainWindow.filterPercent_slider->set(mainWindow.filterPercent_slider->get() + delta);
+    if (mainWindow_) mainWindow_->setBlend(mainWindow_->blend() + delta);
 }
 
 void clientGui::vol_mousewheel(int amount) {
     double delta = amount / kWheelPerVolumeStep;
     if (wheelInverted()) delta = -delta;
-    if (mainWindow.volSlider) mainWindow.volSlider->set(currentVolume() + delta);
+    if (mainWindow_) mainWindow_->setVolume(currentVolume() + delta);
 }
 
 void clientGui::handleMaxBuffer(double buffer, bool guiTriggered) {
     if (!guiTriggered) return;
     if (args.soundcard) args.soundcard->maxDelayOverBest = buffer / 1000.0;
-    std::lock_guard<std::mutex> guard(args.confDictLock);
     // The slider's steps are whole milliseconds; keep the number whole in the file.
-    if (buffer == std::trunc(buffer))
-        args.confDict["max_buffer"] = static_cast<long long>(buffer);
-    else
-        args.confDict["max_buffer"] = buffer;
+    configSet(args, kMaxBufferKey,
+              buffer == std::trunc(buffer) ? ConfigDict(static_cast<long long>(buffer))
+                                           : ConfigDict(buffer));
 }
 
 void clientGui::handleBandpass(bool guiTriggered) {
@@ -202,19 +166,11 @@ void clientGui::handleBandpass(bool guiTriggered) {
     const std::string code = bandpass_var->get();
     log("bandpass code:", code);
     sendToAllServers(std::string(tcpcmd::bandpass) + code);
-    {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        args.confDict["bandpass_code"] = configInt(ConfigDict(code));
-    }
-    saveConfig();
+    configSaveWith(args, {{kBandpassCodeKey, configInt(ConfigDict(code))}});
 }
 
 void clientGui::handleMouseInvert(bool /*guiTriggered*/) {
-    {
-        std::lock_guard<std::mutex> guard(args.confDictLock);
-        args.confDict["invert_mousewheel"] = configInt(ConfigDict(mouseInvert_var->get()));
-    }
-    saveConfig();
+    configSaveWith(args, {{kInvertMousewheelKey, configInt(ConfigDict(mouseInvert_var->get()))}});
 }
 
 // ==== live, graph, mute, bypass, hover ========================================================
@@ -222,17 +178,17 @@ void clientGui::handleMouseInvert(bool /*guiTriggered*/) {
 void clientGui::handleLiveButton(bool guiTriggered) {
     if (guiTriggered && args.graph) args.graph->clear_time_shift();
     const bool active = args.graph && args.graph->time_shift_active();
-    if (mainWindow.live_btn_widget) mainWindow.live_btn_widget->setEnabled(active);
+    if (mainWindow_) mainWindow_->setLiveEnabled(active);
 }
 
 void clientGui::handleGraphButton() {
     if (!args.graph) return;
     if (args.graph->graphType == "orig") {
         args.graph->graphType = "filt";
-        setSunken(mainWindow.graph_btn_widget, false);
+        if (mainWindow_) mainWindow_->showGraphOriginal(false);
     } else {
         args.graph->graphType = "orig";
-        setSunken(mainWindow.graph_btn_widget, true);
+        if (mainWindow_) mainWindow_->showGraphOriginal(true);
     }
     args.graph->cmdWaterfallQ.put(args.graph->graphType);
 }
@@ -243,12 +199,10 @@ void clientGui::handleMuteButton(bool guiTriggered) {
         if (!args.soundcard->mute) {
             args.soundcard->muteTime = timeNow();
             args.soundcard->mute = true;
-            if (mainWindow.mute_btn_widget) setTextColour(mainWindow.mute_btn_widget, Qt::red);
-            setSunken(mainWindow.mute_btn_widget, true);
+            if (mainWindow_) mainWindow_->showMuted(true);
         } else {
             args.soundcard->mute = false;
-            if (mainWindow.mute_btn_widget) setTextColour(mainWindow.mute_btn_widget, Qt::black);
-            setSunken(mainWindow.mute_btn_widget, false);
+            if (mainWindow_) mainWindow_->showMuted(false);
         }
     }
     log("mute", static_cast<bool>(args.soundcard->mute));
@@ -260,16 +214,18 @@ void clientGui::handleBypassButton(bool guiTriggered) {
         if (!args.soundcard->bypass) {
             args.soundcard->bypassTime = timeNow();
             args.soundcard->bypass = true;
-            if (mainWindow.bypass_btn_widget) setTextColour(mainWindow.bypass_btn_widget, Qt::red);
-            setSunken(mainWindow.bypass_btn_widget, true);
+            if (mainWindow_) mainWindow_->showBypassed(true);
         } else {
             args.soundcard->bypass = false;
-            if (mainWindow.bypass_btn_widget)
-                setTextColour(mainWindow.bypass_btn_widget, Qt::black);
-            setSunken(mainWindow.bypass_btn_widget, false);
+            if (mainWindow_) mainWindow_->showBypassed(false);
         }
     }
     log("bypass", static_cast<bool>(args.soundcard->bypass));
+}
+
+void clientGui::handleSaveButton() {
+    // A refusal (a save runs, nothing received yet) is already in the message area.
+    if (args.historyFiles) args.historyFiles->saveHistory();
 }
 
 void clientGui::on_enter(QWidget* e) {
@@ -297,6 +253,9 @@ void clientGui::handleOKey() {
 }
 void clientGui::handleQKey() {
     quitAfterWindowClosed();
+}
+void clientGui::handleSKey() {
+    handleSaveButton();
 }
 void clientGui::handle1Key() {
     handleNum(0);

@@ -32,6 +32,7 @@ constexpr std::array kBindings{
     KeyBinding{W::Main, 0, 'b', &G::handleBKey},
     KeyBinding{W::Main, 0, 'o', &G::handleOKey},
     KeyBinding{W::Main, 0, 'q', &G::handleQKey},
+    KeyBinding{W::Main, 0, 's', &G::handleSKey},
     KeyBinding{W::Main, 0, '1', &G::handle1Key},
     KeyBinding{W::Main, 0, '2', &G::handle2Key},
     KeyBinding{W::Main, 0, '3', &G::handle3Key},

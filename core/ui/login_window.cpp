@@ -1,17 +1,13 @@
 #include "core/ui/login_window.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWidget>
 
 #include "core/audio/audio_client.h"
 #include "core/network/multiserver_internet.h"
-#include "core/network/server_handler.h"
-#include "core/shared/graph_api.h"
-#include "core/shared/shared_functions.h"
-#include "core/soundcard/soundcard.h"
 #include "core/ui/accessible_names.h"
 #include "core/ui/client_gui.h"
 #include "core/ui/widget_helpers.h"
@@ -20,58 +16,81 @@ namespace hush {
 
 using namespace ui;
 
-void LoginWindow::open(const QString& message) {
-    if (!gui_.root) return;
-    if (login_screen) {
+void LoginWindow::open(clientGui& gui, const QString& message) {
+    if (!gui.root) return;
+    if (gui.login_screen) {
         // One window at a time: a new request only refreshes its reason.
-        login_message_label->setText(message);
-        login_screen->raise();
+        gui.login_screen->setMessage(message);
+        gui.login_screen->raise();
         return;
     }
-    login_screen = new QWidget(gui_.root, Qt::Window);
-    login_screen->setAttribute(Qt::WA_DeleteOnClose, false);
-    login_screen->setWindowTitle("Login");
-    login_screen->resize(300, 220);
-    auto* layout = new QVBoxLayout(login_screen);
-    auto centred = [&](QWidget* w) { layout->addWidget(w, 0, Qt::AlignHCenter); };
-
-    login_message_label = new QLabel(message, login_screen);
-    setTextColour(login_message_label, QColor("red"));
-    centred(login_message_label);
-    centred(new QLabel("Please enter details below to login", login_screen));
-    centred(new QLabel("", login_screen));
-    centred(new QLabel("Username", login_screen));
-    username_entry = makeEntry(login_screen, gui_.username_var, 20, login_screen->font());
-    centred(username_entry);
-    centred(new QLabel("", login_screen));
-    centred(new QLabel("Password", login_screen));
-    password_entry = makeEntry(login_screen, gui_.password_var, 20, login_screen->font());
-    password_entry->setEchoMode(QLineEdit::Password);
-    password_entry->setStyleSheet("lineedit-password-character: 42");  // "*"
-    centred(password_entry);
-    centred(new QLabel("", login_screen));
-    login_btn_widget = new QPushButton("Login", login_screen);
-    login_btn_widget->setAutoDefault(false);
-    login_btn_widget->setFixedWidth(
-        login_btn_widget->fontMetrics().horizontalAdvance("0000000000") + 12);
-    QObject::connect(login_btn_widget, &QPushButton::clicked, &gui_,
-                     [this] { gui_.handle_login_verify(); });
-    centred(login_btn_widget);
-
-    describeControls(gui_);
-    gui_.centerWindow(login_screen);
-    login_screen->setWindowModality(Qt::ApplicationModal);
-    login_screen->show();
-    username_entry->setFocus();
-    login_screen->activateWindow();
+    gui.login_screen = new LoginWindow(gui, message);
+    describeControls(gui);
+    gui.login_screen->present();
 }
 
-void LoginWindow::close() {
-    if (!login_screen) return;
-    QWidget* w = login_screen;
-    login_screen.clear();
-    w->hide();
-    w->deleteLater();
+LoginWindow::LoginWindow(clientGui& gui, const QString& message)
+    : QWidget(gui.root, Qt::Window), gui_(gui) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle("Login");
+    resize(300, 220);
+    auto* layout = new QVBoxLayout(this);
+    messageLabel_ = new QLabel(message, this);
+    setTextColour(messageLabel_, QColor("red"));
+    layout->addWidget(messageLabel_, 0, Qt::AlignHCenter);
+    layout->addWidget(new QLabel("Please enter details below to login", this), 0, Qt::AlignHCenter);
+    buildEntries(layout);
+    buildLoginButton(layout);
+}
+
+// An empty line, then each entry under its name.
+void LoginWindow::buildEntries(QVBoxLayout* layout) {
+    auto centred = [layout](QWidget* w) { layout->addWidget(w, 0, Qt::AlignHCenter); };
+    centred(new QLabel("", this));
+    centred(new QLabel("Username", this));
+    usernameEntry_ = makeEntry(this, gui_.username_var, 20, font());
+    centred(usernameEntry_);
+    centred(new QLabel("", this));
+    centred(new QLabel("Password", this));
+    passwordEntry_ = makeEntry(this, gui_.password_var, 20, font());
+    passwordEntry_->setEchoMode(QLineEdit::Password);
+    passwordEntry_->setStyleSheet("lineedit-password-character: 42");  // "*"
+    centred(passwordEntry_);
+    centred(new QLabel("", this));
+}
+
+void LoginWindow::buildLoginButton(QVBoxLayout* layout) {
+    loginButton_ = new QPushButton("Login", this);
+    loginButton_->setAutoDefault(false);
+    loginButton_->setFixedWidth(loginButton_->fontMetrics().horizontalAdvance("0000000000") + 12);
+    connect(loginButton_, &QPushButton::clicked, this, &LoginWindow::submit);
+    layout->addWidget(loginButton_, 0, Qt::AlignHCenter);
+}
+
+// Centred, holding the input grab, the user name to type first.
+void LoginWindow::present() {
+    gui_.centerWindow(this);
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    usernameEntry_->setFocus();
+    activateWindow();
+}
+
+void LoginWindow::setMessage(const QString& message) {
+    messageLabel_->setText(message);
+}
+
+void LoginWindow::submit() {
+    closeWindow(gui_.login_screen);
+    if (gui_.args.internet) gui_.args.internet->send_login();
+}
+
+void LoginWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (gui_.login_screen != this) return;
+    closeWindow(gui_.login_screen);
+    if (gui_.args.client) gui_.args.client->done = true;
+    gui_.quitAfterWindowClosed();
 }
 
 }  // namespace hush

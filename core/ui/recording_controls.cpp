@@ -37,16 +37,16 @@ void clientGui::handleFeed(bool guiTriggered) {
                 client->sendFile = std::string();
             }
             if (args.internet && args.internet->online) sendClearTwice();
-            if (settings.sendfile_label) settings.sendfile_label->setText(kNoRecordingPlaying);
+            if (settings_screen) settings_screen->sendfileLabel()->setText(kNoRecordingPlaying);
         } else if (client) {
             client->feed = false;
         }
     } else {
         feed_var->set(client && client->feed ? "1" : "0");
     }
-    if (settingsWindowOpen && settings.feed_widget) {
+    if (settings_screen) {
         const bool warn = playMyFeed_var->get() == "1" && feed_var->get() == "0";
-        setTextColour(settings.feed_widget, warn ? QColor("red") : QColor("black"));
+        setTextColour(settings_screen->feedCheck(), warn ? QColor("red") : QColor("black"));
     }
 }
 
@@ -62,7 +62,7 @@ void clientGui::handleSaveFeed(bool guiTriggered, bool cmdLineTriggered) {
     audio_client* client = args.client;
     if (saveFeed_var->get() == "1") {
         const std::string name = recordingName(saveDesc_var->get());
-        ServerHandler* server = args.internet ? onlineServerNow() : nullptr;
+        ServerHandler* server = args.internet ? engine.onlineServer() : nullptr;
         if (name.empty()) {
             saveFeed_var->set("0");
             const char* text = "you must enter a description to record";
@@ -120,8 +120,10 @@ void clientGui::handlePlayMyFeed(bool guiTriggered) {
 
 void clientGui::handleStreamIdEntry(bool guiTriggered) {
     const bool own = playMyFeed_var->get() == "1";
-    if (settings.streamId_label) settings.streamId_label->setEnabled(!own);
-    if (settings.streamId_entry) settings.streamId_entry->setEnabled(!own);
+    if (settings_screen) {
+        settings_screen->streamIdLabel()->setEnabled(!own);
+        settings_screen->streamIdEntry()->setEnabled(!own);
+    }
     if (guiTriggered && args.internet) args.internet->handle_read_selection();
 }
 
@@ -134,12 +136,13 @@ void clientGui::handleSelectFile() {
         if (args.client) {
             // The engine keeps the loader and joins it before it goes; a newer choice replaces
             // a load still running.
-            args.client->start_load_audio_file(file);
+            args.client->startLoadAudioFile(file);
             args.client->feed = false;
         }
         feed_var->set("0");
         fileOffset_var->set(0);
-        if (settings.sendfile_label) settings.sendfile_label->setText("playing: " + baseName(file));
+        if (settings_screen)
+            settings_screen->sendfileLabel()->setText("playing: " + baseName(file));
         log("send file as feed", file);
     } else {
         log("sendfile error: file could not be found");
@@ -149,7 +152,7 @@ void clientGui::handleSelectFile() {
 
 void clientGui::handleFileOffset(double offset) {
     audio_client* client = args.client;
-    if (!client || engineSendFile().empty()) return;
+    if (!client || engine.sendFile().empty()) return;
     client->sendFileChunk =
         static_cast<long long>(offset * static_cast<double>(client->sendFileMaxChunks));
 }

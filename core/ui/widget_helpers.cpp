@@ -2,9 +2,12 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGraphicsPixmapItem>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -12,7 +15,10 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
+#include "core/shared/worker_queues.h"
 #include "core/ui/interface_var.h"
 
 namespace hush::ui {
@@ -127,6 +133,21 @@ void setSunken(QPushButton* button, bool sunken) {
 
 void bindHover(QWidget* w) {
     w->setProperty(kHoverProperty, true);
+}
+
+void showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImage& image) {
+    const std::size_t needed = static_cast<std::size_t>(image.width) * image.height * 3;
+    if (image.width <= 0 || image.height <= 0 || image.rgb.size() < needed)
+        throw std::runtime_error("image of " + std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + " with " +
+                                 std::to_string(image.rgb.size()) + " bytes");
+    // Read in place, converted once (by the library's vectorised conversion) into the 32-bit
+    // layout the screen uses; the pixmap and `keep` share that one raster, which is never written
+    // again, so nothing is copied a second time.
+    const QImage view(image.rgb.data(), image.width, image.height, image.width * 3,
+                      QImage::Format_RGB888);
+    keep = view.convertToFormat(QImage::Format_RGB32);
+    item->setPixmap(QPixmap::fromImage(keep));
 }
 
 }  // namespace hush::ui

@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <string>
 
@@ -10,15 +12,17 @@
 
 class QCheckBox;
 class QFrame;
+class QGraphicsPixmapItem;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QWidget;
 
 namespace hush {
 
 class InterfaceVar;
+struct RgbImage;
 
 // Small pieces the interface's windows share: fonts, colours, panes and the controls bound to
 // interface variables.
@@ -56,6 +60,19 @@ QFrame* makeSeparator(QWidget* parent);
 QPushButton* makeButton(QWidget* parent, const QString& text, bool checkable);
 // Drawn sunken or raised; the handlers set the relief explicitly.
 void setSunken(QPushButton* button, bool sunken);
+// Every secondary window closes this one way: the pointer is cleared first (the window counts as
+// closed from then on), then the window is hidden and deleted once control returns to the loop.
+template <class Window>
+void closeWindow(QPointer<Window>& window) {
+    if (!window) return;
+    Window* w = window;
+    window.clear();
+    w->hide();
+    w->deleteLater();
+}
+// Shows a worker's image in its canvas item; `keep` holds the picture the item shows. Throws on
+// an image whose size and bytes disagree.
+void showImage(QGraphicsPixmapItem* item, QImage& keep, const RgbImage& image);
 // Routes the pointer's entering and leaving to the hover handlers.
 void bindHover(QWidget* w);
 

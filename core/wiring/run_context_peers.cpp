@@ -29,7 +29,7 @@ bool RunContextPeers::timeShiftActive() {
 }
 
 void RunContextPeers::putStat(const StatsSample& sample) {
-    if (args_.graph) args_.graph->toStatsQ.put_nowait(sample);
+    if (args_.graph) args_.graph->toStatsQ.putNowait(sample);
 }
 
 double RunContextPeers::now() {

@@ -6,6 +6,7 @@
 
 #include "core/network/multiserver_internet.h"
 #include "core/shared/clock.h"
+#include "core/shared/configuration.h"
 #include "core/shared/interface_seam.h"
 #include "core/shared/shared_functions.h"
 
@@ -32,20 +33,11 @@ void RunContextServerHost::showMessage(const std::string& text) {
 }
 
 std::string RunContextServerHost::savedHash() {
-    std::lock_guard guard(args_.confDictLock);
-    const auto it = args_.confDict.find("hash");
-    if (it == args_.confDict.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return configGetString(args_, kHashKey, "");
 }
 
 void RunContextServerHost::saveLogin(const std::string& username, const std::string& hash) {
-    {
-        std::lock_guard guard(args_.confDictLock);
-        args_.confDict["username"] = username;
-        args_.confDict["hash"] = hash;
-    }
-    // save_config takes the lock itself while it reads the dictionary.
-    if (args_.shared) args_.shared->save_config(args_.confDict);
+    configSaveWith(args_, {{kUsernameKey, username}, {kHashKey, hash}});
 }
 
 void RunContextServerHost::sendProbe(ServerHandler& server, const std::string& message) {
@@ -62,18 +54,15 @@ bool RunContextServerHost::playMyFeed() {
 }
 
 bool RunContextServerHost::claimLoggingServer(ServerHandler& server) {
-    if (!args_.internet) return false;
-    ServerHandler* current = nullptr;
-    if (args_.internet->loggingServer.compare_exchange_strong(current, &server)) return true;
-    return current == &server;
+    return args_.internet && args_.internet->claimLoggingServer(server);
 }
 
 bool RunContextServerHost::isLoggingServer(ServerHandler& server) {
-    return args_.internet && args_.internet->loggingServer.load() == &server;
+    return args_.internet && args_.internet->isLoggingServer(server);
 }
 
 bool RunContextServerHost::claimPasswordSave() {
-    return args_.internet && !args_.internet->passwordSaved.exchange(true);
+    return args_.internet && args_.internet->claimPasswordSave();
 }
 
 void RunContextServerHost::mapClientId(const std::string& id, ServerHandler& server) {

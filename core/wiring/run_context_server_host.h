@@ -9,9 +9,10 @@
 
 namespace hush {
 
-// The program's wiring of ServerHandlerHost: uLog, system_done, save_config, the network manager,
-// the interface and the real clock, all reached through the run context. It keeps no state of its
-// own, so one serves every connection.
+// The program's wiring of all three parts of ServerHandlerHost: uLog, system_done, save_config,
+// the network manager, the interface and the real clock, all reached through the run context. It
+// keeps no state of its own, so one serves every connection; what the connections share (the
+// logging server, the one login save) is the network manager's to settle.
 class RunContextServerHost final : public ServerHandlerHost {
   public:
     explicit RunContextServerHost(RunContext& args) : args_(args) {}

@@ -14,20 +14,20 @@ namespace {
 
 ConfigDict defaults() {
     ConfigDict d = ConfigDict::object();
-    add_config_defaults(d);
+    addConfigDefaults(d);
     return d;
 }
 
 ParseResult parse(std::vector<std::string> argv, const ConfigDict& conf, RunContext& args) {
     argv.insert(argv.begin(), "hushdesk");
-    return parse_command_line(argv, conf, args);
+    return parseCommandLine(argv, conf, args);
 }
 
 TEST(CommandLine, DefaultsWithoutAConfigurationFile) {
     RunContext args;
     const ParseResult r = parse({}, defaults(), args);
     ASSERT_TRUE(r.proceed) << r.output;
-    derive_run_context(args, defaults());
+    deriveRunContext(args, defaults());
     EXPECT_EQ(args.USERNAME, "");
     EXPECT_EQ(args.PASSWORD, "");
     EXPECT_EQ(args.input_type, 0);
@@ -92,7 +92,7 @@ TEST(CommandLine, EveryOptionInBothSpellings) {
                                  "60"},
                                 defaults(), args);
     ASSERT_TRUE(r.proceed) << r.output;
-    derive_run_context(args, defaults());
+    deriveRunContext(args, defaults());
     EXPECT_EQ(args.USERNAME, "W1AW");
     EXPECT_EQ(args.PASSWORD, "secret");
     EXPECT_EQ(args.input_type, 2);
@@ -141,21 +141,21 @@ TEST(CommandLine, PasswordClearsTheStoredHashAndFilterNumberIsCopied) {
     {
         RunContext args;
         ASSERT_TRUE(parse({"--password", "pw"}, conf, args).proceed);
-        derive_run_context(args, conf);
+        deriveRunContext(args, conf);
         EXPECT_EQ(args.confDict["hash"], "");
         EXPECT_EQ(args.confDict["filter_num"], 4) << "--filter_num -1 leaves the stored value";
     }
     {
         RunContext args;
         ASSERT_TRUE(parse({"--filter_num", "-1"}, conf, args).proceed);
-        derive_run_context(args, conf);
+        deriveRunContext(args, conf);
         EXPECT_EQ(args.confDict["hash"], "$2b$12$storedhash");
         EXPECT_EQ(args.confDict["filter_num"], 4);
     }
     {
         RunContext args;
         ASSERT_TRUE(parse({"--filter_num", "3", "--password", ""}, conf, args).proceed);
-        derive_run_context(args, conf);
+        deriveRunContext(args, conf);
         EXPECT_EQ(args.confDict["hash"], "$2b$12$storedhash") << "an empty password keeps it";
         EXPECT_EQ(args.confDict["filter_num"], 3);
     }
@@ -191,8 +191,8 @@ TEST(CommandLine, PasswordFromStandardInputOrTheEnvironment) {
         argv.insert(argv.begin(), "hushdesk");
         std::istringstream input(c.input);
         RunContext args;
-        ASSERT_TRUE(parse_command_line(argv, defaults(), args, input).proceed);
-        derive_run_context(args, defaults());
+        ASSERT_TRUE(parseCommandLine(argv, defaults(), args, input).proceed);
+        deriveRunContext(args, defaults());
         EXPECT_EQ(args.PASSWORD, c.expected);
     }
     ::unsetenv(kPasswordVariable);
@@ -216,7 +216,7 @@ TEST(CommandLine, PasswordValuesAreOverwrittenInArgv) {
         std::vector<std::string> storage = c.argv;
         std::vector<char*> argv;
         for (std::string& a : storage) argv.push_back(a.data());
-        hide_password_arguments(static_cast<int>(argv.size()), argv.data());
+        hidePasswordArguments(static_cast<int>(argv.size()), argv.data());
         std::vector<std::string> after(argv.begin(), argv.end());
         EXPECT_EQ(after, c.expected);
     }
@@ -254,6 +254,41 @@ TEST(CommandLine, ARepeatedOptionTakesItsLastValue) {
     EXPECT_TRUE(args.disable_graph);
 }
 
+// --version ends the parse with the window title's text and status 0, before a password is
+// read; --list-devices and --debug_audio are switches the program acts on.
+TEST(CommandLine, VersionListDevicesAndDebugAudio) {
+    const std::string title = std::string(kNameAndVersionPrefix) + std::string(kVersion);
+    EXPECT_EQ(versionLine(), title);
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"--version"},
+                                                 {"--password", "-", "--version"},
+                                                 {"--list-devices", "--version"}}) {
+        RunContext args;
+        std::istringstream input("must not be read\n");
+        std::vector<std::string> full = argv;
+        full.insert(full.begin(), "hushdesk");
+        const ParseResult r = parseCommandLine(full, defaults(), args, input);
+        EXPECT_FALSE(r.proceed);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.output, title + "\n");
+        EXPECT_TRUE(args.password.empty() || args.password == "-") << args.password;
+        EXPECT_TRUE(asksForVersion(full)) << argv[0];
+    }
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"hushdesk"},
+                                                 {"hushdesk", "--username", "--version"},
+                                                 {"hushdesk", "--bogus", "--help"}})
+        EXPECT_FALSE(asksForVersion(argv)) << argv.back();
+
+    RunContext args;
+    const ParseResult r = parse({"--list-devices", "--debug_audio"}, defaults(), args);
+    ASSERT_TRUE(r.proceed) << r.output;
+    EXPECT_TRUE(args.list_devices);
+    EXPECT_TRUE(args.debug_audio);
+    RunContext plain;
+    ASSERT_TRUE(parse({}, defaults(), plain).proceed);
+    EXPECT_FALSE(plain.list_devices);
+    EXPECT_FALSE(plain.debug_audio);
+}
+
 TEST(CommandLine, ConfigurationValuesThatCannotServeAsDefaultsStopStartUp) {
     for (const char* bad : {R"({"input_type": "two"})", R"({"max_buffer": [200]})",
                             R"({"username": 5})", R"({"output_device": 1.5})"}) {
@@ -287,6 +322,9 @@ TEST(CommandLine, HelpListsEveryOptionWithItsText) {
         {"--disable_graph", "disable the main graph"},
         {"--debug_loss", "debug lost/dropped audio"},
         {"--delay_seconds", "number seconds in mute or bp before standby"},
+        {"--debug_audio", "show the sound libraries' own messages in the log window"},
+        {"--list-devices", "print the sound systems and devices with their numbers, and exit"},
+        {"--version", "print the version and exit"},
     };
     EXPECT_NE(r.output.find("greetings"), std::string::npos);
     EXPECT_NE(r.output.find("--password - reads it from standard input"), std::string::npos);
@@ -299,10 +337,72 @@ TEST(CommandLine, HelpListsEveryOptionWithItsText) {
     }
 }
 
+// The history's files: the configuration's keys give the defaults, the options win, and values
+// out of range or of the wrong kind stop start-up with status 2.
+TEST(CommandLine, HistoryFileOptionsAndKeys) {
+    {
+        RunContext args;
+        ASSERT_TRUE(parse({}, defaults(), args).proceed);
+        const HistoryFileSettings& s = args.historyFileSettings;
+        EXPECT_EQ(s.folder, "");
+        EXPECT_FALSE(s.bothChannels);
+        EXPECT_FALSE(s.autoRecord);
+        EXPECT_EQ(s.hangSeconds, 2.0);
+        EXPECT_EQ(s.prerollSeconds, 1.0);
+    }
+    ConfigDict conf = defaults();
+    conf["save_dir"] = "/tmp";
+    conf["save_channels"] = "both";
+    conf["auto_record"] = 0;
+    conf["auto_record_db"] = -50;
+    conf["auto_record_preroll"] = 3;
+    {
+        RunContext args;
+        ASSERT_TRUE(parse({}, conf, args).proceed);
+        const HistoryFileSettings& s = args.historyFileSettings;
+        EXPECT_EQ(s.folder, "/tmp");
+        EXPECT_TRUE(s.bothChannels);
+        EXPECT_FALSE(s.autoRecord);
+        EXPECT_EQ(s.thresholdDb, -50.0);
+        EXPECT_EQ(s.prerollSeconds, 3.0);
+    }
+    {
+        RunContext args;
+        const ParseResult r =
+            parse({"--save-dir", "/", "--save-channels", "heard", "--auto-record-db", "-35",
+                   "--auto-record-hang", "0.5", "--auto-record-preroll", "10"},
+                  conf, args);
+        ASSERT_TRUE(r.proceed) << r.output;
+        const HistoryFileSettings& s = args.historyFileSettings;
+        EXPECT_EQ(s.folder, "/");
+        EXPECT_FALSE(s.bothChannels);
+        EXPECT_TRUE(s.autoRecord);
+        EXPECT_EQ(s.thresholdDb, -35.0);
+        EXPECT_EQ(s.hangSeconds, 0.5);
+        EXPECT_EQ(s.prerollSeconds, 10.0);
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--auto-record-preroll", "11"},
+          {"--auto-record-db", "3"},
+          {"--save-channels", "left"},
+          {"--save-dir", "/no/such/folder"}}) {
+        RunContext args;
+        const ParseResult r = parse(bad, defaults(), args);
+        EXPECT_FALSE(r.proceed) << bad[0];
+        EXPECT_EQ(r.exitCode, kUsageExitStatus) << bad[0];
+    }
+    ConfigDict wrong = defaults();
+    wrong["save_channels"] = "stereo";
+    RunContext args;
+    const ParseResult r = parse({}, wrong, args);
+    EXPECT_EQ(r.exitCode, kUsageExitStatus);
+    EXPECT_NE(r.output.find("save_channels"), std::string::npos) << r.output;
+}
+
 // --- configuration file -----------------------------------------------------------------------
 
 TEST(ConfigText, DefaultsFillMissingKeysInOrderAndStoredValuesStay) {
-    const ConfigLoad r = parse_config_text(
+    const ConfigLoad r = parseConfigText(
         R"({"extra": {"x": [1]}, "max_buffer": "300", "username": "W1AW", "zzz": null})");
     ASSERT_TRUE(r.ok) << r.error;
     std::vector<std::string> keys;
@@ -315,7 +415,7 @@ TEST(ConfigText, DefaultsFillMissingKeysInOrderAndStoredValuesStay) {
     EXPECT_EQ(r.dict["lowpass_frequency"], 3000);
     EXPECT_EQ(r.dict["output_device"], -1);
 
-    const ConfigLoad empty = parse_config_text("{}");
+    const ConfigLoad empty = parseConfigText("{}");
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.dict.dump(),
               R"({"username":"","hash":"","input_type":0,"input_device":0,"output_device":-1,)"
@@ -328,7 +428,7 @@ TEST(ConfigText, AnythingButAJsonObjectIsRefused) {
     for (const std::string& bad : {std::string("[1, 2]"), std::string("\"text\""), std::string("3"),
                                    std::string("null"), std::string(""), std::string("{"),
                                    std::string("{\"a\": 1} x"), std::string("\xff"), deep}) {
-        const ConfigLoad r = parse_config_text(bad);
+        const ConfigLoad r = parseConfigText(bad);
         EXPECT_FALSE(r.ok) << bad;
         EXPECT_FALSE(r.error.empty());
     }

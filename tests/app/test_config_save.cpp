@@ -15,34 +15,14 @@
 
 #include "app/config.h"
 #include "core/shared/shared_functions.h"
+#include "tests/support/save_config_fixture.h"
 
 namespace hush {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SaveConfigTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("hush_cfg_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        shared.configFileName = (dir / "hushline.cfg").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string fileText() {
-        std::ifstream in(shared.configFileName, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    RunContext args;
-    shared_functions shared{args};
-    fs::path dir;
-};
+using SaveConfigTest = testing::SaveConfigFixture;
 
 // A process killed at any moment of a save leaves either the old or the new file, whole: a child
 // saves two dictionaries of different lengths in a tight loop and is killed at random points.
@@ -63,7 +43,7 @@ TEST_F(SaveConfigTest, KillDuringSaveNeverLeavesATruncatedFile) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ran its loop until killed";
-        const ConfigLoad loaded = parse_config_text(fileText());
+        const ConfigLoad loaded = parseConfigText(fileText());
         ASSERT_TRUE(loaded.ok) << "round " << round << ": " << loaded.error;
         const ConfigDict raw = ConfigDict::parse(fileText());
         EXPECT_TRUE(raw == shortDict || raw == longDict) << "round " << round;

@@ -8,7 +8,9 @@
 
 #include "core/audio/audio_client.h"
 #include "core/audio/audio_file.h"
+#include "tests/support/audio_engine_rig.h"
 #include "tests/support/audio_fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace hush {
 namespace {
@@ -39,32 +41,16 @@ std::string writeWav(const fs::path& dir, const std::string& name, int rate, int
     return path;
 }
 
-struct FileLoader : ::testing::Test {
-    FileLoader() {
-        dir = fs::temp_directory_path() /
-              ("hush_audio_file_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        args.graph = &graph;
-        auto owned = std::make_unique<FakeLinks>();
-        links = owned.get();
-        links->theOnlineServer = server;
-        client = std::make_unique<audio_client>(args, std::move(owned), false);
-    }
-    ~FileLoader() override { fs::remove_all(dir); }
+struct FileLoader : ::testing::Test, testing::AudioEngineRig<FakeLinks, FakeGraph> {
+    FileLoader() { links->theOnlineServer = server; }
     int clears() {
         int n = 0;
         for (const auto& u : links->udp) n += u.message == "clear   " && u.server == server;
         return n;
     }
 
-    fs::path dir;
-    int serverTag = 0;
-    ServerHandler* server = reinterpret_cast<ServerHandler*>(&serverTag);
-    RunContext args;
-    FakeGraph graph;
-    FakeLinks* links = nullptr;
-    std::unique_ptr<audio_client> client;
+    testing::TempDir scratch{"hush_audio_file"};
+    const fs::path dir = scratch.path;
 };
 
 TEST_F(FileLoader, GoodMonoFileTurnsFileFeedOn) {
@@ -128,14 +114,30 @@ TEST_F(FileLoader, UnreadableFileChangesNothing) {
 TEST_F(FileLoader, StartedLoaderRunsOnItsOwnThreadAndIsJoined) {
     const std::string path = writeWav(dir, "good.wav", 8000, 1, 400);
     links->isOnline = false;
-    client->start_load_audio_file(path);
-    client->start_load_audio_file(path);  // the previous loader is joined first
+    client->startLoadAudioFile(path);
+    client->startLoadAudioFile(path);  // the previous loader is joined first
     for (int i = 0; i < 400 && client->sendFile.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(client->sendFile.get(), path);
     EXPECT_EQ(client->sendFileData.load()->size(), 400u);
     client.reset();  // joins the last loader
+}
+
+// A load replaced by a newer one, or running at quit, stops reading at the next block instead of
+// reading the whole file for nothing.
+TEST_F(FileLoader, AReadStopsAtTheNextBlockWhenAskedTo) {
+    const std::string path = writeWav(dir, "long.wav", 8000, 1, 20 * 65536);
+    int asked = 0;
+    std::string error;
+    const auto file = readAudioFile(path, error, [&asked] { return ++asked == 3; });
+    EXPECT_FALSE(file);
+    EXPECT_EQ(error, "stopped");
+    EXPECT_EQ(asked, 3) << "the read ended when asked, not at the file's end";
+    asked = -100;  // never stops: the whole file
+    const auto whole = readAudioFile(path, error, [&asked] { return ++asked == 3; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->samples.size(), 20u * 65536u);
 }
 
 TEST(AudioFileBytes, ReadsFromMemoryLikeFromDisk) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/audio/audio_client.h"
+#include "tests/support/audio_engine_rig.h"
 #include "tests/support/audio_fakes.h"
 
 namespace hush {
@@ -25,12 +26,8 @@ Frame ramp(int start, int step) {
     return f;
 }
 
-struct Inbound : ::testing::Test {
+struct Inbound : ::testing::Test, testing::AudioEngineRig<FakeLinks, FakeGraph> {
     Inbound() {
-        args.graph = &graph;
-        auto owned = std::make_unique<FakeLinks>();
-        links = owned.get();
-        client = std::make_unique<audio_client>(args, std::move(owned), false);
         client->currentServerObject = server;
         filtered = ramp(-300, 3);
         original = ramp(1000, -7);
@@ -44,12 +41,6 @@ struct Inbound : ::testing::Test {
         return std::string(id) + " " + std::to_string(num) + " 1765000000.25 " + std::string(audio);
     }
 
-    int serverTag = 0;
-    ServerHandler* server = reinterpret_cast<ServerHandler*>(&serverTag);
-    RunContext args;
-    FakeGraph graph;
-    FakeLinks* links = nullptr;
-    std::unique_ptr<audio_client> client;
     Frame filtered;
     Frame original;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/audio/audio_client.h"
+#include "tests/support/audio_engine_rig.h"
 #include "tests/support/audio_fakes.h"
 
 namespace hush {
@@ -26,20 +27,16 @@ std::vector<int> feedSamples(const std::string& msg) {
     return out;
 }
 
-struct SendLoop : ::testing::Test {
+struct SendLoop : ::testing::Test, testing::AudioEngineRig<FakeLinks, FakeGraph> {
     SendLoop() {
-        args.graph = &graph;
-        auto owned = std::make_unique<FakeLinks>();
-        links = owned.get();
         links->theOnlineServer = server;
-        client = std::make_unique<audio_client>(args, std::move(owned), false);
         client->currentServerObject = server;
     }
 
     // Captures one frame and runs the loop's steps for it.
     void frame(const Frame& f) {
         links->capture(f);
-        client->process_one_frame();
+        client->processOneFrame();
     }
     std::vector<std::string> feeds() {
         std::vector<std::string> out;
@@ -54,14 +51,8 @@ struct SendLoop : ::testing::Test {
         return n;
     }
 
-    int serverTag = 0;
     int recorderTag = 0;
-    ServerHandler* server = reinterpret_cast<ServerHandler*>(&serverTag);
     ServerHandler* recorder = reinterpret_cast<ServerHandler*>(&recorderTag);
-    RunContext args;
-    FakeGraph graph;
-    FakeLinks* links = nullptr;
-    std::unique_ptr<audio_client> client;
 };
 
 TEST_F(SendLoop, SilenceStandbyAfter6000QuietFramesAndLeavingIt) {
@@ -283,6 +274,28 @@ TEST_F(SendLoop, RecordingGoesOnInStandbyAndStopsWhenItsServerIsLost) {
               std::vector<std::string>{
                   "The recording failed.  The recording server is offline.  Try again."});
     EXPECT_EQ(links->logTexts().back(), "sc clocked: warning: recording server went offline");
+    EXPECT_FALSE(client->saveFeed);
+}
+
+// A stalled only server is closed: the selection goes offline and the connection is down
+// together. The recording ends with its pop-up then, not silently resumed on the next connection.
+TEST_F(SendLoop, RecordingEndsWhenItsServerIsLostWhileNoServerIsOnline) {
+    client->feed = false;
+    client->saveFeed = true;
+    client->saveFeedServer = recorder;
+    links->tcpUp[recorder] = true;
+    links->isOnline = false;
+    frame(constantFrame(0.5));
+    ASSERT_EQ(links->tcp.size(), 1u) << "the recording goes on while the selection has no server";
+
+    links->tcpUp[recorder] = false;
+    frame(constantFrame(0.5));
+    links->tcpUp[recorder] = true;
+    links->isOnline = true;
+    frame(constantFrame(0.5));
+    EXPECT_EQ(links->tcp.size(), 1u);
+    EXPECT_EQ(links->saveStops, 1);
+    EXPECT_EQ(links->popups.size(), 1u);
     EXPECT_FALSE(client->saveFeed);
 }
 

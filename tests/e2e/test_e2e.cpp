@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +19,7 @@
 
 #include "tests/e2e/audio_analysis.h"
 #include "tests/e2e/e2e_rig.h"
+#include "tests/support/run_command.h"
 
 namespace hush::e2e {
 namespace {
@@ -297,6 +304,13 @@ TEST_F(EndToEnd, RefusedLoginIsLoggedAndClearsTheSavedHash) {
     ASSERT_TRUE(rig_.startClient(clientArgs(servers)));
     ASSERT_TRUE(
         waitUntil(kStreamTimeoutS, [&] { return rig_.clientConfig().value("hash", "") != ""; }));
+    // The console's status line (the status bar's text) names the server streamed to, and later
+    // the refusal with the server's reason.
+    const auto consoleHas = [&](const std::string& text) {
+        return waitUntil(kStreamTimeoutS,
+                         [&] { return rig_.clientOutput().find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(consoleHas("status: streaming to 127.0.0.1")) << rig_.clientOutput();
     ASSERT_TRUE(rig_.stopClient());
 
     ASSERT_EQ(server->admin("set refuse-reason account suspended"), "ok");
@@ -307,6 +321,8 @@ TEST_F(EndToEnd, RefusedLoginIsLoggedAndClearsTheSavedHash) {
         waitUntil(kStreamTimeoutS, [&] { return count("a", "event", "login refused") >= 1; }));
     EXPECT_TRUE(waitUntil(10, [&] { return rig_.clientConfig().value("hash", "x") == ""; }));
     EXPECT_EQ(count("a", "event", "login refused"), 1u);
+    EXPECT_TRUE(consoleHas("status: login refused by 127.0.0.1: account suspended"))
+        << rig_.clientOutput();
 }
 
 TEST_F(EndToEnd, RecordingAskedOnCommandLineLandsAsWavHoldingTheInput) {
@@ -325,6 +341,229 @@ TEST_F(EndToEnd, RecordingAskedOnCommandLineLandsAsWavHoldingTheInput) {
     auto samples = readWav(path);
     ASSERT_GT(samples.size(), 3u * kRate);
     EXPECT_GT(toneLevel(samples, kRate, 2 * kRate, kToneHz), 0.1);
+}
+
+// The squelch recorder in the real program: 5 s silence, 3 s tone, 6 s silence, 3 s tone, 6 s
+// silence at -35 dB, hang 2 s, pre-roll 1 s give two files, each 1 + 3 + 2 s, the first second
+// quiet; stopping the client leaves no third file and no half-written one.
+TEST_F(EndToEnd, AutoRecordWritesOneFilePerSignalWithPrerollAndHang) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--auto-record-db", "-35", "--auto-record-hang", "2",
+                             "--auto-record-preroll", "1"});
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    std::vector<std::int16_t> tone(3 * kRate);  // steady, not in bursts
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lround(
+            kToneAmplitude * 32767 * std::sin(2 * std::numbers::pi * kToneHz * i / kRate)));
+    std::vector<std::int16_t> signal(5 * kRate, 0);
+    signal.insert(signal.end(), tone.begin(), tone.end());
+    signal.insert(signal.end(), 6 * kRate, 0);
+    signal.insert(signal.end(), tone.begin(), tone.end());
+    signal.insert(signal.end(), 6 * kRate, 0);
+    ASSERT_TRUE(rig_.inject(signal));
+    std::this_thread::sleep_for(std::chrono::seconds(25));
+    ASSERT_TRUE(rig_.stopClient());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(rig_.clientDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("hushline-", 0) == 0 || name.rfind(".hushline", 0) == 0)
+            files.push_back(e.path());
+    }
+    ASSERT_EQ(files.size(), 2u) << rig_.clientOutput().substr(0, 4000);
+    for (const auto& f : files) {
+        EXPECT_EQ(f.filename().string().rfind("hushline-auto-", 0), 0u) << f;
+        const auto samples = readWav(f.string());
+        EXPECT_NEAR(static_cast<double>(samples.size()) / kRate, 6.0, 0.3) << f;
+        if (samples.size() < 3u * kRate) continue;
+        EXPECT_LT(toneLevel(samples, 0, kRate * 8 / 10, kToneHz), 0.02) << f;
+        EXPECT_GT(toneLevel(samples, kRate * 12 / 10, kRate * 2, kToneHz), 0.05) << f;
+    }
+}
+
+// Quitting while a squelch recording runs ends the file properly: a WAV whose header holds its
+// real length, holding the signal up to the quit.
+TEST_F(EndToEnd, QuitDuringAnAutoRecordingLeavesAValidFile) {
+    auto server = rig_.startServer("a", "127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    auto args = clientArgs("127.0.0.1:" + std::to_string(server->port()));
+    args.insert(args.end(), {"--auto-record-db", "-35", "--save-channels", "both"});
+    ASSERT_TRUE(rig_.startClient(args));
+    ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a", 20); }));
+    injectTone();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_TRUE(rig_.stopClient());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(rig_.clientDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.find("hushline-") != std::string::npos) files.push_back(e.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("hushline-auto-", 0), 0u);
+    // 44 bytes of header, then 4 bytes a frame (two 16-bit channels) as the header says.
+    std::ifstream in(files[0], std::ios::binary);
+    char header[44];
+    ASSERT_TRUE(in.read(header, sizeof(header)));
+    std::uint32_t dataBytes = 0;
+    std::uint16_t channels = 0;
+    std::memcpy(&channels, header + 22, 2);
+    std::memcpy(&dataBytes, header + 40, 4);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(fs::file_size(files[0]), 44u + dataBytes);
+    EXPECT_GT(dataBytes / 4.0 / kRate, 3.0);
+}
+
+// --- saving the history with the S key --------------------------------------------------------
+
+// The client on a virtual X display, so that keys reach its main window as a user's would.
+class SaveKeyEndToEnd : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        display_ = ":" + std::to_string(170 + getpid() % 50);
+        ASSERT_TRUE(xvfb_.start(
+            {"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, [] {
+                testing::ChildOptions o;
+                o.outputFile = "/dev/null";
+                return o;
+            }()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        server_ =
+            rig_.startServer("a", "127.0.0.1", 0, {"--default-model", "1", "--silence-model"});
+        ASSERT_TRUE(server_);
+    }
+    void TearDown() override {
+        rig_.stopClient();
+        xvfb_.stop(SIGTERM, 10.0);
+        EndToEnd::TearDown();
+    }
+
+    // Starts the client on the display with the pass-through model; the time its stream began.
+    void startOnDisplay(std::vector<std::string> extra, double& streamStart) {
+        auto args = clientArgs("127.0.0.1:" + std::to_string(server_->port()));
+        args.insert(args.end(), {"--filter_num", "2"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        // The rig's children inherit the environment as it is when they start.
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const bool started = rig_.startClient(args);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(waitUntil(kStreamTimeoutS, [&] { return streaming("a"); }));
+        streamStart = now();
+    }
+    // Keys typed into the main window (xdotool's key names), after giving it the focus.
+    bool type(const std::string& keys) {
+        const auto r = hush::testing::runCommand(
+            "DISPLAY=" + display_ +
+            " /usr/bin/xdotool search --sync --name 'Hushline client' windowfocus --sync key " +
+            keys + " 2>&1");
+        return r.status == 0;
+    }
+    // The next saved history file (not an automatic recording) beside those in known.
+    fs::path waitForSave(std::vector<fs::path>& known) {
+        fs::path found;
+        waitUntil(10, [&] {
+            for (const auto& e : fs::directory_iterator(rig_.clientDir())) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("hushline-", 0) != 0 || name.rfind("hushline-auto-", 0) == 0 ||
+                    e.path().extension() != ".wav")
+                    continue;
+                if (std::find(known.begin(), known.end(), e.path()) == known.end())
+                    found = e.path();
+            }
+            return !found.empty();
+        });
+        if (!found.empty()) known.push_back(found);
+        return found;
+    }
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // A steady tone (not in bursts) for the whole run.
+    void injectSteadyTone() {
+        std::vector<std::int16_t> tone(180 * kRate);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(std::lround(
+                kToneAmplitude * 32767 * std::sin(2 * std::numbers::pi * kToneHz * i / kRate)));
+        ASSERT_TRUE(rig_.inject(tone));
+    }
+    double seconds(const std::vector<std::int16_t>& s) const {
+        return static_cast<double>(s.size()) / kRate;
+    }
+
+    std::string display_;
+    testing::ChildProcess xvfb_;
+    std::unique_ptr<hush::testing::ServerProcess> server_;
+};
+
+// S live saves everything received so far; S after Left (a replay 5 s back) saves those 5 s. The
+// file holds the tone as heard: the whole tone while the filter passes it, half of it once the
+// filter gives silence (the blend at 0.5).
+TEST_F(SaveKeyEndToEnd, TheSKeySavesTheHistoryAsHeardLiveAndFromTheReplayPoint) {
+    injectSteadyTone();
+    double streamStart = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnDisplay({}, streamStart));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_EQ(server_->admin("model 3"), "ok");  // the filtered audio is silence from here
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const double pressed = now();
+    ASSERT_TRUE(type("s"));
+    std::vector<fs::path> known;
+    const fs::path live = waitForSave(known);
+    ASSERT_FALSE(live.empty()) << "no saved file after S";
+    const auto heard = readWav(live.string());
+    EXPECT_NEAR(seconds(heard), pressed - streamStart, 1.0);
+    ASSERT_GT(seconds(heard), 10.0);
+    const double whole = toneLevel(heard, 1 * kRate, 2 * kRate, kToneHz);
+    const double half = toneLevel(heard, heard.size() - 3 * kRate, 2 * kRate, kToneHz);
+    std::cout << "live save: " << seconds(heard) << " s for " << pressed - streamStart
+              << " s streamed, tone " << whole << " then " << half << std::endl;
+    EXPECT_NEAR(whole, kToneAmplitude, 0.1);
+    EXPECT_NEAR(half / whole, 0.5, 0.06);
+
+    ASSERT_TRUE(type("Left s"));
+    const fs::path replay = waitForSave(known);
+    ASSERT_FALSE(replay.empty()) << "no saved file after Left and S";
+    const auto replayed = readWav(replay.string());
+    std::cout << "replay save: " << seconds(replayed) << " s" << std::endl;
+    EXPECT_NEAR(seconds(replayed), 5.0, 0.5);
+    EXPECT_NEAR(toneLevel(replayed, kRate, 3 * kRate, kToneHz) / whole, 0.5, 0.06);
+}
+
+// With both channels the file holds the original left and the filtered audio right.
+TEST_F(SaveKeyEndToEnd, BothChannelsHoldTheOriginalLeftAndTheFilteredRight) {
+    injectSteadyTone();
+    double streamStart = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnDisplay({"--save-channels", "both"}, streamStart));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_EQ(server_->admin("model 3"), "ok");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(type("s"));
+    std::vector<fs::path> known;
+    const fs::path saved = waitForSave(known);
+    ASSERT_FALSE(saved.empty()) << "no saved file after S";
+    // The data chunk read as one channel holds the two interleaved.
+    const auto frames = readWav(saved.string());
+    std::vector<std::int16_t> left, right;
+    for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+        left.push_back(frames[i]);
+        right.push_back(frames[i + 1]);
+    }
+    ASSERT_GT(seconds(left), 8.0);
+    const std::size_t early = kRate, late = left.size() - 3 * kRate, n = 2 * kRate;
+    std::cout << "both channels: early " << toneLevel(left, early, n, kToneHz) << " / "
+              << toneLevel(right, early, n, kToneHz) << ", late "
+              << toneLevel(left, late, n, kToneHz) << " / " << toneLevel(right, late, n, kToneHz)
+              << std::endl;
+    // the pass-through: the same on both sides; the silence model: the original left only
+    EXPECT_NEAR(toneLevel(left, early, n, kToneHz), kToneAmplitude, 0.1);
+    EXPECT_NEAR(toneLevel(right, early, n, kToneHz), toneLevel(left, early, n, kToneHz), 0.03);
+    EXPECT_NEAR(toneLevel(left, late, n, kToneHz), toneLevel(left, early, n, kToneHz), 0.03);
+    EXPECT_LT(toneLevel(right, late, n, kToneHz), 0.01);
 }
 
 // --- faults ----------------------------------------------------------------------------------

@@ -53,39 +53,39 @@ int runEchoWorker(WorkerEndpoint& ep) {
     auto report = [&](std::string text) {
         StatsOutput out;
         out.report = std::move(text);
-        ep.put_stats_output(out);
+        ep.putStatsOutput(out);
     };
     while (true) {
         ep.wait(0.1);
         // Commands first, then inputs, then the event: the same order in which the program's
         // feeder writes them in one pass.
-        while (auto cmd = ep.get_command()) {
+        while (auto cmd = ep.getCommand()) {
             int w = 0, h = 0;
             if (std::sscanf(cmd->c_str(), "image %d %d", &w, &h) == 2 && w > 0 && h > 0 &&
                 w <= 4096 && h <= 4096) {
                 RgbImage img = patternImage(w, h);
-                ep.put_image(img);
+                ep.putImage(img);
                 StatsOutput out;
                 out.image = std::move(img);
-                ep.put_stats_output(out);
+                ep.putStatsOutput(out);
             }
             report("cmd " + *cmd);
             if (*cmd == "done") return 0;
         }
-        while (auto pair = ep.get_pair()) {
+        while (auto pair = ep.getPair()) {
             RgbImage img{static_cast<int>(kFrameSize), 2, {}};
             img.rgb.reserve(kFrameSize * 2 * 3);
             for (double s : *pair->filtered) putSamplePixel(img.rgb, s);
             for (double s : *pair->original) putSamplePixel(img.rgb, s);
-            ep.put_image(img);
+            ep.putImage(img);
         }
-        while (auto s = ep.get_sample()) {
+        while (auto s = ep.getSample()) {
             report("sample " + std::string(s->typeText()) + " " + std::string(s->nameText()) + " " +
                    fixed17(s->value));
         }
-        if (ep.event_is_set()) {
-            ep.clear_event();
-            ep.put_image(RgbImage{1, 1, {'E', 'V', 'T'}});
+        if (ep.eventIsSet()) {
+            ep.clearEvent();
+            ep.putImage(RgbImage{1, 1, {'E', 'V', 'T'}});
         }
     }
 }

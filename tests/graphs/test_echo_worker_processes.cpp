@@ -25,7 +25,7 @@ template <class Q>
 auto takeWithin(Q& q, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (true) {
-        auto item = q.get_nowait();
+        auto item = q.getNowait();
         if (item || std::chrono::steady_clock::now() > until) return item;
         std::this_thread::sleep_for(1ms);
     }
@@ -74,7 +74,7 @@ TEST_F(WorkerProcessTest, EveryShapeTravelsThroughARealWorkerInOrder) {
     graph->cmdWaterfallQ.put("image 7 3");
     graph->cmdStatsQ.put("on");
     for (int k = 0; k < kSamples; ++k) {
-        graph->toStatsQ.put_nowait(
+        graph->toStatsQ.putNowait(
             StatsSample::make(k % 2 ? "count" : "clocked", "n" + std::to_string(k), k + 0.5));
     }
     graph->cmdStatsQ.put("off");
@@ -150,7 +150,7 @@ TEST_F(WorkerProcessTest, EveryShapeTravelsThroughARealWorkerInOrder) {
     }
 
     graph->shutdown_graph();
-    graph->wait_for_workers();
+    graph->waitForWorkers();
     EXPECT_FALSE(testing::processExists(args.waterfall));
     EXPECT_FALSE(testing::processExists(args.statsGraph));
 }
@@ -165,7 +165,7 @@ TEST_F(WorkerProcessTest, WithoutTheGraphOnlyTheStatisticsWorkerRuns) {
     EXPECT_EQ(kids[0].first, args.statsGraph);
     EXPECT_EQ(kids[0].second, "stats");
     graph->shutdown_graph();
-    graph->wait_for_workers();
+    graph->waitForWorkers();
     EXPECT_FALSE(testing::processExists(args.statsGraph));
 }
 
@@ -173,7 +173,7 @@ TEST_F(WorkerProcessTest, WorkersEndWithoutDoneWhenTheChannelCloses) {
     graph->start_graph_processes();
     const pid_t w = args.waterfall, s = args.statsGraph;
     // No "done": the feeder's close at shutdown is enough.
-    graph->wait_for_workers(20.0);
+    graph->waitForWorkers(20.0);
     EXPECT_FALSE(testing::processExists(w));
     EXPECT_FALSE(testing::processExists(s));
     EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
@@ -202,7 +202,7 @@ TEST_F(WorkerProcessTest, QueuesOfWorkersThatCouldNotStartAreDrained) {
     EXPECT_EQ(graph->toWaterfallQ.size_approx(), 0u);
     EXPECT_EQ(graph->toStatsQ.size_approx(), 0u);
     EXPECT_EQ(graph->cmdWaterfallQ.size_approx(), 0u);
-    graph->wait_for_workers();
+    graph->waitForWorkers();
 }
 
 // The audio callback's puts drop a sample when the queue is full; the drops are counted and
@@ -214,7 +214,7 @@ TEST_F(WorkerProcessTest, SamplesDroppedByTheCallbackAreCountedInTheLog) {
     graph->start_graph_processes();
     std::uint64_t dropped = 0;
     for (int k = 0; k < 50000; ++k) {
-        if (!graph->toStatsQ.put_nowait(StatsSample::make("count", "lost packet count", 1)))
+        if (!graph->toStatsQ.putNowait(StatsSample::make("count", "lost packet count", 1)))
             ++dropped;
     }
     ASSERT_GT(dropped, 0u);
@@ -235,7 +235,7 @@ TEST_F(WorkerProcessTest, SamplesDroppedByTheCallbackAreCountedInTheLog) {
     EXPECT_EQ(logged, dropped);
     EXPECT_LE(lines, 2);
     graph->shutdown_graph();
-    graph->wait_for_workers();  // the feeders end before the logging service does
+    graph->waitForWorkers();  // the feeders end before the logging service does
 }
 
 // The real roles (plain channel loops or the graph workers) end on "done".
@@ -249,7 +249,7 @@ TEST_F(WorkerProcessTest, RealRolesEndOnDone) {
     std::sort(roles.begin(), roles.end());
     EXPECT_EQ(roles, (std::vector<std::string>{"stats", "waterfall"}));
     graph->shutdown_graph();
-    graph->wait_for_workers();
+    graph->waitForWorkers();
     EXPECT_TRUE(testing::childrenOf(::getpid()).empty());
 }
 

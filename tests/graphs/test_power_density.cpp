@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <kiss_fftr.h>
 
 namespace hush {
 namespace {
@@ -51,6 +52,35 @@ std::vector<double> whiteNoise(double amplitude) {
     std::vector<double> x(8000);
     for (double& v : x) v = u(gen);
     return x;
+}
+
+// The column as the waterfall drew it before FFTW: KISS FFT in single precision, window applied in
+// double, power summed in double. Pictures drawn before and after must not differ.
+std::vector<double> kissColumn(const std::vector<double>& x) {
+    constexpr int N = 512, step = 256, segments = 30;
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(N, 0, nullptr, nullptr);
+    std::vector<double> w(N);
+    double sumSq = 0;
+    for (int n = 0; n < N; ++n) {
+        w[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * n / (N - 1));
+        sumSq += w[n] * w[n];
+    }
+    std::vector<kiss_fft_scalar> seg(N);
+    std::vector<kiss_fft_cpx> bins(N / 2 + 1);
+    std::vector<double> power(N / 2 + 1, 0.0);
+    for (int s = 0; s < segments; ++s) {
+        for (int n = 0; n < N; ++n) seg[n] = kiss_fft_scalar(x[s * step + n] * w[n]);
+        kiss_fftr(cfg, seg.data(), bins.data());
+        for (int k = 0; k <= N / 2; ++k) {
+            const double re = bins[k].r, im = bins[k].i;
+            power[k] += re * re + im * im;
+        }
+    }
+    kiss_fftr_free(cfg);
+    const double norm = 1.0 / (8000 * sumSq) / segments;
+    for (int k = 0; k <= N / 2; ++k)
+        power[k] = std::log10(power[k] * norm * ((k == 0 || k == N / 2) ? 1.0 : 2.0) + 1e-8);
+    return power;
 }
 
 TEST(Spectrogram, SilenceIsExactlyTheFloor) {
@@ -101,6 +131,36 @@ TEST(Spectrogram, SineIntegratesToItsPower) {
     EXPECT_EQ(peak, 64);
     EXPECT_NEAR(power, amplitude * amplitude / 2, 0.002);
     EXPECT_DOUBLE_EQ(s.binFrequency(64), 1000.0);
+}
+
+// Every bin, also those at the floor, within 1e-4 (log10 units) of the former transform's column.
+TEST(Spectrogram, EqualsTheFormerColumn) {
+    struct Case {
+        const char* name;
+        std::vector<double> x;
+    };
+    std::vector<double> square(8000), chirp(8000), quiet = whiteNoise(0.0003);
+    for (int n = 0; n < 8000; ++n) {
+        square[n] = (n / 20) % 2 ? 0.99 : -0.99;  // full scale, rich in harmonics
+        chirp[n] = 0.4 * std::sin(2 * kPi * (100.0 + 0.2 * n) * n / 8000);
+    }
+    const std::vector<Case> cases = {
+        {"silence", std::vector<double>(8000, 0.0)},
+        {"sine on bin 64 (1000 Hz)", sine(1000.0, 0.5)},
+        {"sine between bins", sine(1234.5, 0.25)},
+        {"white noise", whiteNoise(0.3)},
+        {"noise near the floor", quiet},
+        {"full-scale square wave", square},
+        {"chirp", chirp},
+    };
+    Spectrogram s;
+    for (const auto& c : cases) {
+        SpectrumColumn out;
+        s.column(c.x, out);
+        const auto former = kissColumn(c.x);
+        for (int k = 0; k < kSpectrumBins; ++k)
+            EXPECT_NEAR(out[k], former[k], 1e-4) << c.name << " bin " << k;
+    }
 }
 
 TEST(Spectrogram, LastSamplesBeyondTheThirtiethSegmentPlayNoPart) {

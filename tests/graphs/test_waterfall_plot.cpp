@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,33 @@ TEST_F(WaterfallPlotTest, TitleAloneChangesWithTheKindShown) {
     EXPECT_GT(titleDiffs, 0);
     EXPECT_EQ(otherDiffs, 0);
     saveForInspection(orig, "waterfall_orig.png");
+}
+
+// The waterfall scrolls: each image moves the cells one column and colours only the newest, yet
+// is byte for byte the image drawn whole, across colours spanning the map (and beyond its ends)
+// and a switch of the kind shown, which is drawn whole and then scrolls on.
+TEST_F(WaterfallPlotTest, ScrolledImagesEqualWholeOnes) {
+    ASSERT_TRUE(plot.scrolls());
+    WaterfallPlot whole{275, -8, -4};
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> level(-8.5, -3.5);
+    auto m = silentMatrix();
+    for (int i = 0; i < 300; ++i) {
+        SpectrumColumn c;
+        for (double& v : c) v = level(gen);
+        m.pop_front();
+        m.push_back(c);
+        const bool original = i >= 150 && i < 153;
+        const RgbImage scrolled = plot.renderNext(m, original);
+        const RgbImage full = whole.render(m, original);
+        ASSERT_EQ(scrolled.width, full.width);
+        ASSERT_EQ(scrolled.height, full.height);
+        if (scrolled.rgb != full.rgb) {
+            saveForInspection(scrolled, "waterfall_scrolled.png");
+            saveForInspection(full, "waterfall_full.png");
+            FAIL() << "image " << i << " differs from the whole one";
+        }
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class WaterfallPassTest : public ::testing::Test {
     void runUntil(Pred until) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!until() && std::chrono::steady_clock::now() < deadline) {
-            peer.endpoint->wait_event(0.1);
+            peer.endpoint->waitEvent(0.1);
             if (!waterfallPass(wf, plot, *peer.endpoint)) break;
         }
     }
@@ -95,11 +95,11 @@ TEST_F(WaterfallPassTest, AnEventWithoutAPairWakesOnePassOnly) {
     peer.event();
     peer.flush();
     peer.waitSent();
-    ASSERT_TRUE(peer.endpoint->wait_event(5.0));
+    ASSERT_TRUE(peer.endpoint->waitEvent(5.0));
     ASSERT_TRUE(waterfallPass(wf, plot, *peer.endpoint));
     int wakeUps = 0;
     for (int pass = 0; pass < 5; ++pass) {
-        wakeUps += peer.endpoint->wait_event(0.02);
+        wakeUps += peer.endpoint->waitEvent(0.02);
         ASSERT_TRUE(waterfallPass(wf, plot, *peer.endpoint));
     }
     EXPECT_EQ(wakeUps, 0);

@@ -20,7 +20,7 @@ template <class T, class Q>
 std::optional<T> waitForItem(Q& queue, std::chrono::seconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto item = queue.get_nowait()) return item;
+        if (auto item = queue.getNowait()) return item;
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
@@ -81,7 +81,7 @@ TEST(WorkerProcesses, WaterfallAndStatisticsAnswerThroughTheirQueues) {
 
     // "done" ends both; the handler reaps them.
     gh.shutdown_graph();
-    gh.wait_for_workers(20.0);
+    gh.waitForWorkers(20.0);
     EXPECT_EQ(::kill(args.waterfall, 0), -1);
     EXPECT_EQ(::kill(args.statsGraph, 0), -1);
 }

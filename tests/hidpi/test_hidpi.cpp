@@ -47,12 +47,12 @@ RgbImage checkerboard(int width, int height) {
 }
 
 TEST_F(ScaleTwo, CanvasKeepsItsUnitsAndDrawsEachImagePixelAsASharpTwoByTwoBlock) {
-    EXPECT_EQ(gui.mainWindow.canvas->size(), QSize(800, 400));
+    EXPECT_EQ(gui.mainWindow()->canvas()->size(), QSize(800, 400));
     rig.graph->fromWaterfallQ.put(checkerboard(800, 400));
     gui.guiTimerFunction();
-    const QImage shot = gui.mainWindow.canvas->grab().toImage();
+    const QImage shot = gui.mainWindow()->canvas()->grab().toImage();
     ASSERT_EQ(shot.size(), QSize(1600, 800));
-    const QImage& source = gui.mainWindow.img;
+    const QImage& source = gui.mainWindow()->image();
     long wrong = 0;
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 1600; ++x)
@@ -73,10 +73,11 @@ TEST_F(ScaleTwo, ClickOnTheWaterfallMapsToTheTimeShiftFraction) {
     QWindow* window = rig.gui->root->windowHandle();
     ASSERT_NE(window, nullptr);
     for (const Case& c : cases) {
-        const QPoint at = gui.mainWindow.canvas->viewport()->mapTo(rig.gui->root, QPoint(c.x, c.y));
+        const QPoint at =
+            gui.mainWindow()->canvas()->viewport()->mapTo(rig.gui->root, QPoint(c.x, c.y));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_EQ(rig.graph->time_shift_active(), c.replay) << c.x << "," << c.y;
-        EXPECT_EQ(gui.mainWindow.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
+        EXPECT_EQ(gui.mainWindow()->liveButton()->isEnabled(), c.replay) << c.x << "," << c.y;
         if (c.replay) {
             EXPECT_NEAR(rig.graph->get_red_line_position(), c.redLine, 1.0) << c.x;
         }

@@ -25,6 +25,7 @@
 #include "core/wiring/run_context_server_host.h"
 #include "core/wiring/run_context_shared_sink.h"
 #include "tests/network/test_server_fixture.h"
+#include "tests/support/fake_server_host.h"
 #include "tests/support/quiet_audio_peers.h"
 
 namespace hush {
@@ -65,12 +66,10 @@ class MultiServerTest : public ::testing::Test {
 
     std::unique_ptr<MultiServer_Internet> makeNet() {
         auto net = std::make_unique<MultiServer_Internet>(args, MultiServer_Internet::NoThreads{});
-        net->serverFactory = [this](const std::string& h, int p) {
+        net->launcher().serverFactory = [this](const std::string& h, int p) {
             return std::make_unique<ServerHandler>(args, h, p, *host, false);
         };
-        net->udpMessageSink = [this](const std::string& cmd, std::string_view line) {
-            received.emplace_back(cmd, std::string(line));
-        };
+        net->links = &engine;
         return net;
     }
 
@@ -113,6 +112,17 @@ class MultiServerTest : public ::testing::Test {
     std::unique_ptr<ServerHandlerHost> host;
     std::vector<std::unique_ptr<ServerHandler>> servers;
     std::vector<std::pair<std::string, std::string>> received;
+    // The audio engine's end of the manager: records what reaches it.
+    struct RecordingLinks : NetworkLinks {
+        explicit RecordingLinks(std::vector<std::pair<std::string, std::string>>& to) : got(to) {}
+        void deliverAudio(std::string_view cmd, std::string_view line, bool) override {
+            got.emplace_back(std::string(cmd), std::string(line));
+        }
+        void setCurrentServer(ServerHandler*) override {}
+        bool hasSoundcard() override { return false; }
+        void setPlayingStreamId(std::string_view) override {}
+        std::vector<std::pair<std::string, std::string>>& got;
+    } engine{received};
 };
 
 TEST_F(MultiServerTest, SendsMessagesInChunksBehindTheHeader) {
@@ -212,7 +222,6 @@ TEST_F(MultiServerTest, AudioIsHandedOnWithTheCountResetAndItsOwnStreamMarked) {
         std::vector<Got> got;
     } links;
     auto net = makeNet();
-    net->udpMessageSink = nullptr;
     net->links = &links;
     ServerHandler* s = addServer(*net, "127.0.0.1", 5000, "AB12");
     addServer(*net, "127.0.0.1", 5001, "CD34");
@@ -236,8 +245,8 @@ TEST_F(MultiServerTest, AudioIsHandedOnWithTheCountResetAndItsOwnStreamMarked) {
     for (const Case& c : cases) {
         net->onlineServer = c.online ? s : nullptr;
         net->udpToMe = 7;
-        net->handle_udp_datagram("XYZ " + std::to_string(++id) + " 0 1 " + c.cmd + c.line + "-|!|-",
-                                 "127.0.0.1", 5000);
+        net->handleUdpDatagram("XYZ " + std::to_string(++id) + " 0 1 " + c.cmd + c.line + "-|!|-",
+                               "127.0.0.1", 5000);
         EXPECT_EQ(net->udpToMe.load(), c.resets ? 0 : 7) << c.cmd << c.line;
         ASSERT_EQ(links.got.size(), static_cast<std::size_t>(id));
         EXPECT_EQ(links.got.back().cmd, c.cmd);
@@ -319,7 +328,7 @@ TEST_F(MultiServerTest, NoticesAServerThatStoppedResponding) {
     net->sendUdpMessage(s, "clear   ");
     EXPECT_TRUE(net->triggerSwitch.load());
     EXPECT_EQ(net->udpToMe.load(), 0);
-    EXPECT_TRUE(net->getBadHost().empty());
+    EXPECT_TRUE(net->selector().getBadHost().empty());
     auto lines = logs();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
@@ -335,7 +344,7 @@ TEST_F(MultiServerTest, NoticesAServerThatStoppedResponding) {
     EXPECT_FALSE(net->triggerSwitch.load());
     net->sendUdpMessage(s, "clear   ");
     EXPECT_TRUE(net->triggerSwitch.load());
-    EXPECT_EQ(net->getBadHost(), "127.0.0.1");
+    EXPECT_EQ(net->selector().getBadHost(), "127.0.0.1");
     EXPECT_NE(logs().back().find("for 10.0 seconds"), std::string::npos);
 
     // listening to another stream: nothing is expected back
@@ -361,7 +370,7 @@ TEST_F(MultiServerTest, BindAttemptsAndTheFatalLine) {
     args.UDP_SRC_PORT = -1;  // random ports, every one busy: five attempts
     auto random =
         std::make_unique<MultiServer_Internet>(args, MultiServer_Internet::NoThreads{}, false);
-    random->randomPort = [&] { return busy.port; };
+    random->channel().randomPort = [&] { return busy.port; };
     random->bindUdpSocket();
     EXPECT_TRUE(random->done.load());
     lines = logs();
@@ -408,7 +417,7 @@ TEST_F(MultiServerTest, LauncherAppliesTheList) {
         args.servers = c.list;
         auto net = makeNet();
         logs();
-        EXPECT_TRUE(net->refresh_server_list(0));
+        EXPECT_TRUE(net->launcher().refreshServerList(0));
         std::vector<std::pair<std::string, int>> got;
         for (ServerHandler* s : net->servers) got.emplace_back(s->hostname, s->port);
         EXPECT_EQ(got, c.servers);
@@ -419,15 +428,39 @@ TEST_F(MultiServerTest, LauncherAppliesTheList) {
     args.servers = "nothing:80";
     auto net = makeNet();
     logs();
-    EXPECT_TRUE(net->refresh_server_list(0));
+    EXPECT_TRUE(net->launcher().refreshServerList(0));
     EXPECT_TRUE(net->done.load());
     EXPECT_EQ(logs().back(), "internet: server launcher: fatal error: no servers to start");
+}
+
+// A built connection runs its thread until shutdown, so an entry past the list's capacity must not
+// be built at all (freeing it waited for that thread: the launcher never read the list again).
+TEST_F(MultiServerTest, LauncherBuildsNoConnectionPastTheListsCapacity) {
+    std::string list;
+    for (std::size_t i = 0; i < ServerList::kCapacity + 3; ++i)
+        list += "s" + std::to_string(i) + ":5000,";
+    list.pop_back();
+    args.servers = list;
+    auto net = makeNet();
+    int built = 0;
+    net->launcher().serverFactory = [&](const std::string& h, int p) {
+        ++built;
+        return std::make_unique<ServerHandler>(args, h, p, *host, false);
+    };
+    logs();
+    ASSERT_TRUE(net->launcher().refreshServerList(0));
+    EXPECT_EQ(built, static_cast<int>(ServerList::kCapacity));
+    EXPECT_EQ(net->servers.size(), ServerList::kCapacity);
+    EXPECT_EQ(logs(), std::vector<std::string>{"internet: server launcher: warning: too many "
+                                               "servers, skipping 3 of them: s1024,s1025,s1026"});
+    ASSERT_TRUE(net->launcher().refreshServerList(600));  // the next reading builds none either
+    EXPECT_EQ(built, static_cast<int>(ServerList::kCapacity));
 }
 
 TEST_F(MultiServerTest, LauncherRemovesAndReturnsServers) {
     args.servers = "alpha:5000,beta:6000";
     auto net = makeNet();
-    ASSERT_TRUE(net->refresh_server_list(0));
+    ASSERT_TRUE(net->launcher().refreshServerList(0));
     ServerHandler* alpha = net->servers.at(0);
     ServerHandler* beta = net->servers.at(1);
     beta->tcpOnline = true;
@@ -435,8 +468,8 @@ TEST_F(MultiServerTest, LauncherRemovesAndReturnsServers) {
     logs();
 
     net->commandLine_server_list = {"beta:6000"};
-    net->refresh_server_list(600);
-    net->refresh_server_list(1200);
+    net->launcher().refreshServerList(600);
+    net->launcher().refreshServerList(1200);
     EXPECT_TRUE(alpha->server_removed.load());
     EXPECT_EQ(logs(), (std::vector<std::string>{
                           "server launcher: warning: server no longer exists in dns: alpha",
@@ -447,7 +480,7 @@ TEST_F(MultiServerTest, LauncherRemovesAndReturnsServers) {
 
     net->onlineServer = beta;
     net->commandLine_server_list = {"beta:6000,alpha:9999"};
-    net->refresh_server_list(1800);
+    net->launcher().refreshServerList(1800);
     EXPECT_FALSE(alpha->server_removed.load());
     EXPECT_EQ(alpha->port, 5000);
     EXPECT_EQ(net->servers.size(), 2u);
@@ -519,10 +552,10 @@ TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
     EXPECT_FALSE(queryFirstTxtRecord("missing.test.invalid", dns.server()).text);
 
     auto net = makeNet();
-    net->serverListHost = "servers.test.invalid";
-    net->dnsServers = dns.server();
+    net->launcher().serverListHost = "servers.test.invalid";
+    net->launcher().dnsServers = dns.server();
     logs();
-    ASSERT_TRUE(net->refresh_server_list(0));
+    ASSERT_TRUE(net->launcher().refreshServerList(0));
     ASSERT_EQ(net->servers.size(), 2u);
     EXPECT_EQ(net->servers.at(1)->hostname, "beta");
     EXPECT_EQ(net->servers.at(1)->port, 6000);
@@ -530,14 +563,14 @@ TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
               std::vector<std::string>{"internet: server launcher: info: retrieving server list"});
 
     // a failed query keeps the servers and reports the failure
-    net->serverListHost = "missing.test.invalid";
-    EXPECT_FALSE(net->refresh_server_list(600));
+    net->launcher().serverListHost = "missing.test.invalid";
+    EXPECT_FALSE(net->launcher().refreshServerList(600));
     EXPECT_EQ(logs().back(), "internet: server launcher: warning: could not get DNS");
     EXPECT_EQ(net->servers.size(), 2u);
 
     // Of two records only the first counts; the strings of one record are joined.
-    net->serverListHost = "two.test.invalid";
-    ASSERT_TRUE(net->refresh_server_list(1800));
+    net->launcher().serverListHost = "two.test.invalid";
+    ASSERT_TRUE(net->launcher().refreshServerList(1800));
     EXPECT_TRUE(net->hostname_to_serverObject.contains("gamma"));
     EXPECT_FALSE(net->hostname_to_serverObject.contains("delta"));
     EXPECT_EQ(queryFirstTxtRecord("two.test.invalid", dns.server()).text, "gamma:7000");
@@ -545,8 +578,8 @@ TEST_F(MultiServerTest, ReadsTheListFromTheFirstTxtRecord) {
               "alpha:5000, beta:6000");
 
     // an empty record is an empty list: fatal
-    net->serverListHost = "empty.test.invalid";
-    EXPECT_TRUE(net->refresh_server_list(1200));
+    net->launcher().serverListHost = "empty.test.invalid";
+    EXPECT_TRUE(net->launcher().refreshServerList(1200));
     EXPECT_TRUE(net->done.load());
 }
 
@@ -573,13 +606,13 @@ TEST_F(MultiServerTest, SelectionSwitchesOnceAndSendsClear) {
     // 30 probes are not enough to choose
     measured(a, 0.09, 30, 30, 0.2);
     measured(b, 0.05, 30, 30, 0.2);
-    net->selection_cycle();
+    net->selectionCycle();
     EXPECT_FALSE(net->online.load());
 
     measured(a, 0.09, 31, 31, 0.2);
     measured(b, 0.05, 31, 31, 0.2);
     logs();
-    net->selection_cycle();
+    net->selectionCycle();
     EXPECT_TRUE(net->online.load());
     EXPECT_EQ(net->onlineServer.load(), b);
     EXPECT_EQ(net->lastBestServer.load(), b);
@@ -599,23 +632,23 @@ TEST_F(MultiServerTest, SelectionSwitchesOnceAndSendsClear) {
 
     // a forced selection that picks the same server only logs and restarts the timer
     net->triggerSwitch = true;
-    net->selection_cycle();
+    net->selectionCycle();
     EXPECT_FALSE(net->triggerSwitch.load());
     EXPECT_EQ(logs().size(), 2u);
     EXPECT_TRUE(pb.receiveAll(0.1).empty());
 
     // bad_host on the online server moves the client to the other one
-    net->setBadHost("127.0.0.2");
+    net->selector().setBadHost("127.0.0.2");
     net->triggerSwitch = true;
-    net->selection_cycle();
+    net->selectionCycle();
     EXPECT_EQ(net->onlineServer.load(), a);
-    EXPECT_TRUE(net->getBadHost().empty());
+    EXPECT_TRUE(net->selector().getBadHost().empty());
     EXPECT_EQ(pa.receiveAll().size(), 2u);
 
     // the online server loses its login
     a->clientId.set("");
     logs();
-    net->selection_cycle();
+    net->selectionCycle();
     EXPECT_EQ(logs().front(), "servers and udp: online server is now offline");
     // ... and the next cycle selects the remaining one at once
     EXPECT_EQ(net->onlineServer.load(), b);
@@ -674,8 +707,8 @@ TEST_F(MultiServerTest, ThreadsStartAndEndWithTheDoneFlag) {
     {
         MultiServer_Internet net(args, nullptr, host.get());
         EXPECT_FALSE(net.done.load());
-        EXPECT_EQ(net.serverListHost, "nothing.test.invalid");
-        EXPECT_EQ(net.dnsServers, dns);
+        EXPECT_EQ(net.launcher().serverListHost, "nothing.test.invalid");
+        EXPECT_EQ(net.launcher().dnsServers, dns);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(net.servers.empty());
         net.done = true;
@@ -702,10 +735,10 @@ TEST_F(MultiServerTest, FreesNoConnectionWhileAConnectionThreadRuns) {
     args.servers = "idle.test:5000,127.0.0.1:" + std::to_string(peer.port);
     auto net = makeNet();
     // Only the listed second server runs a thread: it connects, then walks the list.
-    net->serverFactory = [&](const std::string& h, int p) {
+    net->launcher().serverFactory = [&](const std::string& h, int p) {
         return std::make_unique<ServerHandler>(args, h, p, slow, h == "127.0.0.1");
     };
-    ASSERT_TRUE(net->refresh_server_list(0));
+    ASSERT_TRUE(net->launcher().refreshServerList(0));
     {
         std::lock_guard g(slow.lock);
         slow.serverList = net->servers.snapshot();

@@ -53,12 +53,41 @@ TEST(ServerListContainers, AppendOnlyListAndClientIdMap) {
     EXPECT_TRUE(ids.set("AB12", b));
     EXPECT_EQ(ids.find("AB1"), a);
     EXPECT_EQ(ids.find("AB12"), b);
-    EXPECT_TRUE(ids.set("AB1", b));  // re-pointed, not added
+    EXPECT_TRUE(ids.set("AB1", b));  // re-pointed, not added; b's own old ID leaves
     EXPECT_EQ(ids.find("AB1"), b);
-    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_FALSE(ids.contains("AB12"));
+    EXPECT_EQ(ids.size(), 1u);
     EXPECT_FALSE(ids.contains("AB2"));
     EXPECT_FALSE(ids.contains(""));
     EXPECT_FALSE(ids.set("TOOLONG", a));
+}
+
+// Every login of a run gets a new ID; the map keeps the one each connection holds now, so a
+// flapping server's thousands of logins neither fill it nor stop the newest from being found.
+TEST(ServerListContainers, ClientIdMapHoldsOnlyTheIdsConnectionsHoldNow) {
+    ClientIdMap ids;
+    auto* a = reinterpret_cast<ServerHandler*>(0x10);
+    auto* b = reinterpret_cast<ServerHandler*>(0x20);
+    auto idOf = [](int n) {
+        const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string id = "A";
+        for (int i = 0; i < 3; ++i, n /= 36) id += digits[n % 36];
+        return id;
+    };
+    constexpr int kLogins = 10000;
+    for (int i = 0; i < kLogins; ++i) ASSERT_TRUE(ids.set(idOf(i), i % 2 ? a : b)) << i;
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids.find(idOf(kLogins - 1)), a);
+    EXPECT_EQ(ids.find(idOf(kLogins - 2)), b);
+    EXPECT_EQ(ids.find(idOf(0)), nullptr);
+    EXPECT_EQ(ids.find(idOf(kLogins - 3)), nullptr);
+
+    ids.erase(a);  // a removed server
+    EXPECT_EQ(ids.find(idOf(kLogins - 1)), nullptr);
+    EXPECT_EQ(ids.find(idOf(kLogins - 2)), b);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(ids.set(idOf(1), a));
+    EXPECT_EQ(ids.find(idOf(1)), a);
 }
 
 }  // namespace

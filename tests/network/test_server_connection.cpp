@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/network/login_crypto.h"
 #include "core/network/server_handler.h"
-#include "test_server_fixture.h"
+#include "tests/network/test_server_fixture.h"
+#include "tests/support/fake_server_host.h"
 
 namespace hush {
 namespace {
@@ -31,7 +35,7 @@ class ServerConnection : public ::testing::Test {
     bool cycleUntil(ServerHandler& s, Pred pred, int maxCycles = 50) {
         for (int i = 0; i < maxCycles; ++i) {
             if (pred()) return true;
-            s.run_cycle();
+            s.runCycle();
         }
         return pred();
     }
@@ -94,6 +98,8 @@ TEST_F(ServerConnection, StreamIsCutIntoMessagesAcrossReceives) {
 TEST_F(ServerConnection, PeerCloseIsReportedOnceAfterTheReconnect) {
     ServerHandler s(args, "127.0.0.1", peer.port, host, false);
     ASSERT_TRUE(connectAndGreet(s));
+    host.clock = host.clock + ServerHandler::kStableConnectionSeconds;  // an established connection
+    s.runCycle();
     peer.closeConnection();
     ASSERT_TRUE(cycleUntil(s, [&] { return !s.tcpOnline.load(); }));
     const std::string reason = "handle tcp input: warning: normal tcp shutdown ";
@@ -112,7 +118,7 @@ TEST_F(ServerConnection, PeerCloseIsReportedOnceAfterTheReconnect) {
     EXPECT_EQ(got[0], "version " + args.VERSION);
     EXPECT_EQ(got[1], "bandpass2");
     for (const auto& m : got) EXPECT_NE(m, "savestop");
-    for (int i = 0; i < 5; ++i) s.run_cycle();
+    for (int i = 0; i < 5; ++i) s.runCycle();
     EXPECT_EQ(host.countLogs("127.0.0.1 : reason for disconnect: " + reason), 1);
     EXPECT_TRUE(s.reasonForDisconnect.empty());
     EXPECT_TRUE(s.tcpOnline.load());
@@ -123,7 +129,7 @@ TEST_F(ServerConnection, UnreachableServerIsTriedOnTheSchedule) {
     std::vector<int> attemptsAt;  // idle seconds slept before each attempt
     for (int cycle = 0; cycle < 250 && attemptsAt.size() < 6; ++cycle) {
         const std::size_t logsBefore = host.logs.size();
-        s.run_cycle();
+        s.runCycle();
         for (std::size_t i = logsBefore; i < host.logs.size(); ++i) {
             if (host.logs[i].find("attempting to connect") != std::string::npos)
                 attemptsAt.push_back(host.sleeps);
@@ -134,21 +140,38 @@ TEST_F(ServerConnection, UnreachableServerIsTriedOnTheSchedule) {
     EXPECT_FALSE(s.tcpOnline.load());
 }
 
+// A server that accepts and closes at once is retried on the schedule of one that refuses, not
+// again at once (which was about 2000 connections a second).
+TEST_F(ServerConnection, ServerThatClosesAtOnceIsTriedOnTheSchedule) {
+    ServerHandler s(args, "127.0.0.1", peer.port, host, false);
+    std::vector<int> attemptsAt;  // idle seconds slept before each attempt
+    for (int cycle = 0; cycle < 250 && attemptsAt.size() < 4; ++cycle) {
+        const std::size_t logsBefore = host.logs.size();
+        s.runCycle();
+        for (std::size_t i = logsBefore; i < host.logs.size(); ++i) {
+            if (host.logs[i].find("attempting to connect") != std::string::npos)
+                attemptsAt.push_back(host.sleeps);
+        }
+        if (s.tcpOnline.load() && peer.accept()) peer.closeConnection();
+    }
+    EXPECT_EQ(attemptsAt, (std::vector<int>{0, 7, 58, 117}));
+}
+
 TEST_F(ServerConnection, RemovedServerClosesAndComesBackAtOnce) {
     ServerHandler s(args, "127.0.0.1", peer.port, host, false);
     ASSERT_TRUE(connect(s));
     s.server_removed = true;
-    s.run_cycle();
+    s.runCycle();
     EXPECT_FALSE(s.tcpOnline.load());
     EXPECT_EQ(host.countLogs("127.0.0.1 : server handler: info: close TCP connection: server "
                              "removed"),
               1);
     const int sleeps = host.sleeps;
-    s.run_cycle();
-    s.run_cycle();
+    s.runCycle();
+    s.runCycle();
     EXPECT_EQ(host.sleeps, sleeps + 2);  // idles while removed
     s.server_removed = false;
-    s.run_cycle();
+    s.runCycle();
     EXPECT_TRUE(s.tcpOnline.load());
 }
 
@@ -257,13 +280,77 @@ TEST(ServerSend, PartialSendPutsTheTailFirst) {
     host.done = true;
 }
 
-TEST(ServerSend, StalledPeerDoesNotHoldUpTheShutdown) {
+// A server that stops reading its control connection while a recording goes to it: the connection
+// thread never waits in a send, keeps reading the server, holds at most kMaxQueuedBytes, and closes
+// the connection (the user's log says why) once the server took nothing for kSendStallSeconds or
+// the queue is full. One second of the fake clock passes per cycle.
+TEST_F(ServerConnection, ServerThatStopsReadingIsClosedWithTheQueueBounded) {
+    struct Case {
+        const char* name;
+        std::size_t bytesPerSecond;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"recording", 16000, "server stopped reading for 30 s"},
+        {"flood", 200000, "send queue full (1048576 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        ScriptedPeer p;
+        ServerHandler s(args, "127.0.0.1", p.port, h, false);
+        // On the old code the send blocked until shutdown: end it, so that the test fails
+        // instead of hanging.
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !h.done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            h.done = true;
+        });
+        s.runCycle();
+        ASSERT_TRUE(s.tcpOnline.load() && p.accept());
+        const std::string frame = "savesig 1 " + std::string(790, 'a');
+        std::size_t mostQueued = 0;
+        bool utilSent = false;
+        bool utilRead = false;
+        for (int second = 0; second < 2000 && s.tcpOnline.load() && !h.done; ++second) {
+            for (std::size_t b = 0; b < c.bytesPerSecond; b += frame.size() + 5)
+                s.enqueueTcpMessage(frame);
+            s.runCycle();
+            h.clock = h.clock + 1.0;
+            std::size_t queued = 0;
+            for (const auto& m : s.queuedMessages()) queued += m.size();
+            mostQueued = std::max(mostQueued, queued);
+            utilRead = utilRead || s.util.load() == 0.3;
+            if (queued > 0 && !utilSent) {  // the socket is full; the server still talks
+                p.sendMessage("util    0.3");
+                utilSent = true;
+            }
+        }
+        const bool stoppedByWatchdog = h.done.exchange(true);
+        watchdog.join();
+        EXPECT_FALSE(stoppedByWatchdog);
+        EXPECT_FALSE(s.tcpOnline.load());
+        EXPECT_EQ(s.reasonForDisconnect, "server handler: error: " + c.reason);
+        EXPECT_LE(mostQueued, ServerHandler::kMaxQueuedBytes);
+        EXPECT_TRUE(s.queuedMessages().empty());
+        EXPECT_TRUE(utilRead);
+        EXPECT_EQ(h.countLogsContaining("127.0.0.1 : server handler: warning: " + c.reason), 1);
+        EXPECT_EQ(h.countLogs("127.0.0.1 : server handler: warning: the recording to this server "
+                              "failed"),
+                  1);
+        // tried again on the schedule, not at once
+        s.runCycle();
+        EXPECT_FALSE(s.tcpOnline.load());
+    }
+}
+
+TEST(ServerSend, FullSocketTakesNothingAndTheMessageWaits) {
     RunContext args;
     FakeHost host;
     ServerHandler s(args, "alpha", 5000, host, false);
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    // fill the peer's side until nothing more fits, then send blocking as the thread does
+    // fill the peer's side until nothing more fits; the socket itself stays blocking
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     const std::string chunk(65536, 'z');
     while (::send(fds[0], chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
@@ -271,14 +358,17 @@ TEST(ServerSend, StalledPeerDoesNotHoldUpTheShutdown) {
     ::fcntl(fds[0], F_SETFL, 0);
     s.tcpSocket = TcpSocket::adopt(fds[0]);
     s.tcpOnline = true;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread stopper([&] {  // the old blocking send ended only with the shutdown
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         host.done = true;
     });
-    s.send_tcp_now("savestop-|!|-");
+    EXPECT_FALSE(s.send_tcp_now("savestop-|!|-"));
+    EXPECT_FALSE(host.done.load());  // returned at once
     stopper.join();
-    EXPECT_FALSE(s.tcpOnline.load());
-    EXPECT_EQ(host.countLogs("alpha : error: socket send error - reconnecting"), 1);
+    EXPECT_TRUE(s.tcpOnline.load());
+    EXPECT_EQ(s.queuedMessages(), std::vector<std::string>{"savestop-|!|-"});
+    EXPECT_EQ(s.queuedBytes(), 13u);
+    EXPECT_TRUE(host.logs.empty());
     ::close(fds[1]);
 }
 

@@ -6,7 +6,8 @@
 #include "core/network/control_messages.h"
 #include "core/network/login_crypto.h"
 #include "core/network/server_handler.h"
-#include "test_server_fixture.h"
+#include "core/network/udp_fragment.h"
+#include "tests/support/fake_server_host.h"
 
 namespace hush {
 namespace {
@@ -138,12 +139,41 @@ TEST_F(ServerMessages, UtilModelAndUnusableArguments) {
     EXPECT_EQ(host.logs.size(), before + 1);
 }
 
+// Long valid texts from a server: log lines carry a short prefix and the length, what is kept or
+// shown is cut to its bound at a character boundary (a 200 kB text was held several times over).
+TEST_F(ServerMessages, LongServerTextsAreCutWhereTheyAreLoggedAndKept) {
+    std::string longText;
+    while (longText.size() < 200000) longText += "\u20ac";  // three bytes each
+    alpha.process_tcp_input("message ", longText);
+    alpha.process_tcp_input("popup   ", longText);
+    alpha.process_tcp_input("htuaerr ", longText);
+    alpha.process_tcp_input("model   ", "21500" + longText);
+    alpha.process_tcp_input("util    ", longText);
+    ASSERT_EQ(host.logs.size(), 4u);
+    for (const auto& line : host.logs) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 80);
+        EXPECT_NE(line.find("(200001 bytes)"), std::string::npos) << line.substr(0, 80);
+    }
+    auto cutOk = [](const std::string& text, std::size_t bound) {
+        return text.size() <= bound && text.size() + 3 > bound && isValidUtf8(text);
+    };
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(cutOk(host.messages[0].substr(1), ServerHandler::kMaxServerTextBytes));
+    ASSERT_EQ(host.popups.size(), 1u);
+    EXPECT_TRUE(cutOk(host.popups[0], ServerHandler::kMaxServerTextBytes));
+    EXPECT_TRUE(cutOk(host.loginMessage, ServerHandler::kMaxServerTextBytes));
+    EXPECT_TRUE(cutOk(alpha.error.get(), ServerHandler::kMaxServerTextBytes));
+    const ModelDict d = alpha.modelDict.get();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(cutOk(d[0].second.first, ServerHandler::kMaxModelDescriptionBytes));
+}
+
 TEST_F(ServerMessages, EndlessMessageClosesTheConnection) {
     alpha.tcpOnline = true;
-    alpha.receive_bytes("popup   a-|!|-");
-    alpha.receive_bytes(std::string(ServerHandler::kMaxPendingBytes, 'x'));
+    alpha.receiveBytes("popup   a-|!|-");
+    alpha.receiveBytes(std::string(ServerHandler::kMaxPendingBytes, 'x'));
     EXPECT_TRUE(alpha.tcpOnline.load());  // at the limit: still waiting for the delimiter
-    alpha.receive_bytes("y");
+    alpha.receiveBytes("y");
     EXPECT_FALSE(alpha.tcpOnline.load());
     EXPECT_TRUE(alpha.tcpBuffer.empty());
     EXPECT_EQ(host.popups, std::vector<std::string>{"a"});
@@ -207,7 +237,7 @@ TEST_F(ServerMessages, ProbesStartAtLoginAndSlowDownAfterTheThirtieth) {
     alpha.probe_interval = ServerHandler::kFastProbeInterval;
     for (int i = 0; i < 50; ++i) {
         host.clock = host.clock + 0.01;
-        alpha.send_probe_if_due();
+        alpha.sendProbeIfDue();
     }
     EXPECT_TRUE(host.probes.empty());  // no client ID, no probes
 
@@ -215,7 +245,7 @@ TEST_F(ServerMessages, ProbesStartAtLoginAndSlowDownAfterTheThirtieth) {
     const double start = host.clock;
     for (int i = 0; i < 600; ++i) {  // 6 s in steps of 10 ms
         host.clock = start + 0.01 * (i + 1);
-        alpha.send_probe_if_due();
+        alpha.sendProbeIfDue();
     }
     ASSERT_GE(host.probes.size(), 33u);
     EXPECT_EQ(host.probes[0].second.rfind("probe   AB12 1 ", 0), 0u);

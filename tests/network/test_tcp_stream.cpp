@@ -59,6 +59,47 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"NoDelimiterAtAll", {"abc", "def"}, {{}, {}}, "abcdef"}),
     [](const auto& info) { return info.param.name; });
 
+// A long run without a delimiter is searched once in all: each receive resumes where the last
+// search stopped, less the delimiter's length minus one, so that a delimiter split over receives
+// is still found. Every split of a stream into three receives cuts it as one receive does.
+TEST(TcpStream, ResumedSearchFindsWhatAWholeSearchFinds) {
+    std::string buffer;
+    std::size_t searched = 0;
+    std::vector<std::string> got;
+    auto receive = [&](std::string_view bytes) {
+        buffer.append(bytes);
+        cutTcpMessages(buffer, "-|!|-", searched, [&](std::string_view m) { got.emplace_back(m); });
+    };
+    for (int i = 0; i < 4; ++i) receive(std::string(1024, '-'));
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(searched, 4096u - 4);  // the next search starts near the end, not at 0
+    receive("|!|-popup   a-|");
+    EXPECT_EQ(got, std::vector<std::string>{std::string(4095, '-')});
+    EXPECT_EQ(buffer, "popup   a-|");
+    EXPECT_EQ(searched, buffer.size() - 4);
+    receive("!|-");
+    EXPECT_EQ(got.back(), "popup   a");
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(searched, 0u);
+
+    const std::string stream = "a-|!|-bb-|!|--|!|-ccc--|!|-d-|!-|!|-e-|";
+    std::string whole = stream;
+    std::vector<std::string> expected;
+    cutTcpMessages(whole, "-|!|-", [&](std::string_view m) { expected.emplace_back(m); });
+    for (std::size_t i = 0; i <= stream.size(); ++i) {
+        for (std::size_t j = i; j <= stream.size(); ++j) {
+            buffer.clear();
+            searched = 0;
+            got.clear();
+            receive(std::string_view(stream).substr(0, i));
+            receive(std::string_view(stream).substr(i, j - i));
+            receive(std::string_view(stream).substr(j));
+            ASSERT_EQ(got, expected) << i << " " << j;
+            ASSERT_EQ(buffer, whole) << i << " " << j;
+        }
+    }
+}
+
 TEST(TcpStream, SplitsCommandWordFromArgument) {
     auto p = splitCommandWord("model   21500Narrow");
     EXPECT_EQ(p.cmd, "model   ");

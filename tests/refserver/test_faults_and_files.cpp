@@ -19,6 +19,7 @@ TEST(Faults, AdminSettingsAreCheckedByName) {
         {"loss", "half", false},        {"udp", "off", true},         {"udp", "maybe", false},
         {"refuse", "on", true},         {"util", "0.42", true},       {"nonsense", "1", false},
         {"tcp-close-after", "3", true}, {"switch-after", "-1", true}, {"jitter", "", false},
+        {"tcp-read", "off", true},      {"tcp-read", "maybe", false},
     };
     for (const Case& c : cases) {
         Faults f;
@@ -30,6 +31,8 @@ TEST(Faults, AdminSettingsAreCheckedByName) {
     std::string error;
     ASSERT_TRUE(setFault(f, "udp", "off", error));
     EXPECT_TRUE(f.udpStopped);
+    ASSERT_TRUE(setFault(f, "tcp-read", "off", error));
+    EXPECT_TRUE(f.tcpReadStopped);
     ASSERT_TRUE(setFault(f, "refuse-reason", "  closed for repairs ", error));
     EXPECT_EQ(f.refuseReason, "closed for repairs");
 

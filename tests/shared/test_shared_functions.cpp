@@ -1,6 +1,7 @@
 #include "core/shared/shared_functions.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "core/shared/repeated_lines.h"
 #include "core/shared/shared_sink.h"
+#include "tests/support/save_config_fixture.h"
 
 namespace hush {
 namespace {
@@ -174,6 +176,22 @@ TEST_F(SharedFunctionsTest, LineIsLocalTimeWithMicrosecondsThenTheValues) {
     EXPECT_EQ(lines[0].substr(0, 10), day);
 }
 
+// A text of any length (a server's 200 kB description) makes a line of bounded length, cut at a
+// character boundary and marked with the whole length.
+TEST_F(SharedFunctionsTest, ALongTextIsCutToTheLineMaximumAndMarked) {
+    const std::string fits = std::string(kMaxLogTextBytes - 2, 'a') + "é";  // "é" is two bytes
+    EXPECT_EQ(cutLogText(fits), fits);
+    const std::string kept(kMaxLogTextBytes - 1, 'a');
+    std::string text = kept + "é";
+    text.resize(200'000, 'b');  // the cut falls inside the "é"
+    EXPECT_EQ(cutLogText(text), kept + "… (200000 bytes)");
+    shared.uLog(LogOpts{.forUser = true}, text);
+    const auto lines = drain(shared.logMessageQ);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(27), kept + "… (200000 bytes)");
+    EXPECT_EQ(drain(shared.displayMessageQ), lines);
+}
+
 TEST_F(SharedFunctionsTest, FlagsChooseTheQueues) {
     shared.uLog("default");
     shared.uLog(LogOpts{.forUser = true}, "both");
@@ -255,26 +273,7 @@ TEST_F(SharedFunctionsTest, ShutdownTestWaitsForReady) {
 
 // --- configuration file ---------------------------------------------------------------------
 
-class SaveConfigTest : public SharedFunctionsTest {
-  protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("hush_cfg_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        shared.configFileName = (dir / "hushline.cfg").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string fileText() {
-        std::ifstream in(shared.configFileName, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir;
-};
+using SaveConfigTest = testing::SaveConfigFixture;
 
 TEST_F(SaveConfigTest, WritesKeyOrderWithTheFileSeparators) {
     args.confDict = ConfigDict::parse(
@@ -313,10 +312,68 @@ TEST_F(SaveConfigTest, FailureIsLoggedAndTheCallerGoesOn) {
         shared.save_config(args.confDict);
         const auto lines = drain(shared.logMessageQ);
         ASSERT_EQ(lines.size(), 1u) << target;
-        EXPECT_EQ(lines[0].substr(27), "error: could not save config file");
+        EXPECT_TRUE(lines[0].substr(27).starts_with("error: could not save config file"))
+            << lines[0];
         EXPECT_EQ(args.confDict, (ConfigDict{{"username", "x"}}));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+// A save that cannot be written is shown in the user's message area with the file's path and the
+// reason, once for a run of failures and again after a save has worked in between.
+TEST_F(SaveConfigTest, FailureIsShownToTheUserOncePerRunOfFailures) {
+    args.confDict = ConfigDict{{"username", "x"}};
+    const fs::path folder = dir / "gone";
+    shared.configFileName = (folder / "hushline.cfg").string();
+    const std::string shown = "error: could not save config file " + shared.configFileName +
+                              ": No such file or directory";
+    struct Step {
+        bool folderThere;
+        bool toldUser;
+    };
+    const Step steps[] = {{false, true}, {false, false}, {false, false},
+                          {true, false}, {false, true},  {false, false}};
+    int i = 0;
+    for (const Step& step : steps) {
+        if (step.folderThere)
+            fs::create_directories(folder);
+        else
+            fs::remove_all(folder);
+        shared.save_config(args.confDict);
+        const auto user = drain(shared.displayMessageQ);
+        const auto log = drain(shared.logMessageQ);
+        ASSERT_EQ(user.size(), step.toldUser ? 1u : 0u) << "step " << i;
+        if (step.toldUser) {
+            EXPECT_EQ(user[0].substr(27), shown);
+            EXPECT_EQ(log, user) << "the user's line is in the log too";
+        } else {
+            EXPECT_EQ(log.size(), step.folderThere ? 0u : 1u) << "step " << i;
+        }
+        ++i;
+    }
+}
+
+// A full disk: the write itself fails (a file size limit stands in for the full disk, in a child
+// so the limit stays there) and the reason says so.
+TEST_F(SaveConfigTest, AWriteThatFailsNamesTheReason) {
+    std::string reason;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            .rlim_cur = 4, .rlim_max = 4
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = writeFileReplacing(shared.configFileName, "{\"username\": \"x\"}", &reason);
+        ::_exit(!ok && reason == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(shared.configFileName));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0)
         << "no temporary file is left behind";
 }
 

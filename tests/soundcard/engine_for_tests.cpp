@@ -16,7 +16,7 @@ std::shared_ptr<void> idleAudioEngine(RunContext& args) {
 }
 
 bool clockEventSet(RunContext& args) {
-    return args.client && args.client->sc_clock_event.is_set();
+    return args.client && args.client->sc_clock_event.isSet();
 }
 
 }  // namespace hush::test

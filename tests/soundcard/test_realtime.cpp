@@ -66,9 +66,11 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksInSteadyState) {
     Soundcard sc{Soundcard::WithoutAudioLibrary{}, args, 8000, 400, 0.05, 400, 0.05, &peers};
     args.soundcard = &sc;
 
-    auto* serverA = reinterpret_cast<ServerHandler*>(&internet);  // identity only, never used
+    // identities only, never used; a connection holds one client ID at a time
+    auto* serverA = reinterpret_cast<ServerHandler*>(&internet);
+    auto* serverB = reinterpret_cast<ServerHandler*>(&graph);
     ASSERT_TRUE(internet.clientId_to_serverObject.set("AB12", serverA));
-    ASSERT_TRUE(internet.clientId_to_serverObject.set("CD34", serverA));
+    ASSERT_TRUE(internet.clientId_to_serverObject.set("CD34", serverB));
     internet.online = true;
     sc.playingStreamId = "AB12";
     sc.volume = 1.0;  // some chunks clip

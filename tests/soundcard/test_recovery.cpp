@@ -1,5 +1,7 @@
 // The pure parts of bringing a lost stream back: the retry schedule, the callback watch and
 // finding the devices in use again in a rebuilt catalogue.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/soundcard/stream_recovery.h"
@@ -27,6 +29,42 @@ TEST(StreamRecovery, CallbackWatchGivesTheFirstCallbackLongerThanLaterOnes) {
     EXPECT_FALSE(w.stalledFor(26, 202.3));
     ASSERT_TRUE(w.stalledFor(26, 202.5)) << "running callbacks stopped for over a second";
     EXPECT_NEAR(*w.stalledFor(26, 202.5), 1.1, 1e-9);
+}
+
+// The callback thread's CPU time against the clock: the stream counts as busy-waiting only when
+// two 5 s windows in a row are above the limit, and a new thread starts afresh.
+TEST(StreamRecovery, BusyWatchNeedsTwoBusyWindowsInARow) {
+    struct Step {
+        double cpu, now;
+        bool busy;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"normal work", {{0.0, 0.0, false}, {0.05, 5.0, false}, {0.1, 10.0, false}}},
+        {"spinning", {{0.0, 0.0, false}, {3.5, 5.0, false}, {7.0, 10.0, true}}},
+        {"a burst", {{0.0, 0.0, false}, {3.5, 5.0, false}, {3.6, 10.0, false}, {7.1, 15, false}}},
+        {"part windows", {{0.0, 0.0, false}, {0.1, 2.0, false}, {4.0, 5.0, false}, {8, 10, true}}},
+        {"another thread",
+         {{0.0, 0.0, false},
+          {3.5, 5.0, false},
+          {1.0, 6.0, false},
+          {4.5, 11.0, false},
+          {8.0, 16.0, true}}},
+    };
+    for (const Case& c : cases) {
+        BusyWatch w;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(w.busyShare(s.cpu, s.now).has_value(), s.busy) << c.name << " step " << i;
+        }
+    }
+    BusyWatch w;
+    w.restart(0.0, 0.0);
+    w.busyShare(3.5, 5.0);
+    ASSERT_TRUE(w.busyShare(7.0, 10.0));
+    EXPECT_FALSE(w.busyShare(10.5, 15.0)) << "after a report the count starts again";
 }
 
 // Host interface 0 "ALSA" with input 3 "pulse" and outputs 3 "pulse", 4 "default"; host

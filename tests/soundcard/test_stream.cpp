@@ -104,6 +104,22 @@ int alsaType(const Soundcard& sc) {
     return it == sc.inputTypes.end() ? -1 : static_cast<int>(it - sc.inputTypes.begin());
 }
 
+// The virtual card's first ALSA input and output; type < 0 when the catalogue has no ALSA.
+struct FirstDevices {
+    int type = -1, in = -1, out = -1;
+};
+
+// Opens the stream on the first devices, as a user's first choice does; check sc.online after.
+FirstDevices bringUpFirstDevices(Soundcard& sc) {
+    FirstDevices d;
+    d.type = alsaType(sc);
+    if (d.type < 0) return d;
+    d.in = sc.inputDevicesByTypeNumIndex.at(d.type).front().first;
+    d.out = sc.outputDevicesByTypeNumIndex.at(d.type).front().first;
+    sc.bring_up_soundcard(d.type, d.in, d.out);
+    return d;
+}
+
 TEST_F(VirtualCard, CatalogueAndBringUpRules) {
     Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
     std::vector<std::string> log = takeLog();
@@ -254,10 +270,8 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     sc.peers = &peers;
     sc.playingStreamId = "AB12";
     sc.volume = 1.0;
-    const int t = alsaType(sc);
-    ASSERT_GE(t, 0);
-    const int dev = sc.inputDevicesByTypeNumIndex.at(t).front().first;
-    sc.bring_up_soundcard(t, dev, sc.outputDevicesByTypeNumIndex.at(t).front().first);
+    const FirstDevices dev = bringUpFirstDevices(sc);
+    ASSERT_GE(dev.type, 0);
     ASSERT_TRUE(sc.online) << joined(takeLog());
 
     // Callbacks about every 50 ms, counted over a window.
@@ -369,13 +383,10 @@ TEST_F(VirtualCard, LostStreamIsRetriedUntilBackOrTheUserChoosesADevice) {
     Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
     StreamPeers peers;
     sc.peers = &peers;
-    const int t = alsaType(sc);
-    ASSERT_GE(t, 0);
-    const int in = sc.inputDevicesByTypeNumIndex.at(t).front().first;
-    const int out = sc.outputDevicesByTypeNumIndex.at(t).front().first;
-    sc.bring_up_soundcard(t, in, out);
+    const FirstDevices dev = bringUpFirstDevices(sc);
+    ASSERT_GE(dev.type, 0);
     ASSERT_TRUE(sc.online) << joined(takeLog());
-    sc.start_stream_watch();
+    sc.startStreamWatch();
     takeLog();
 
     ASSERT_EQ(run(prefix + "stop").status, 0);
@@ -399,11 +410,43 @@ TEST_F(VirtualCard, LostStreamIsRetriedUntilBackOrTheUserChoosesADevice) {
     ASSERT_EQ(run(prefix + "stop").status, 0);
     ASSERT_TRUE(waitFor(5s, [&] { return !sc.online; }));
     // The same devices, chosen while the server is away: the choice fails and is not retried.
-    sc.bring_up_soundcard(t, in, out);
+    sc.bring_up_soundcard(dev.type, dev.in, dev.out);
     ASSERT_FALSE(sc.online);
     ASSERT_EQ(run(prefix + "start").status, 0);
     std::this_thread::sleep_for(6s);
     EXPECT_FALSE(sc.online) << "the user's choice ended the retries";
+    sc.shutdown_soundcard();
+}
+
+// The audio library's thread busy-waiting is told by its CPU time and mended by opening the
+// stream again. A limit of zero makes a healthy stream look busy, so the real reopen runs.
+TEST_F(VirtualCard, BusyWaitingCallbackThreadGetsItsStreamOpenedAgain) {
+    Soundcard sc(args, 8000, 400, 0.05, 400, 0.05);
+    StreamPeers peers;
+    sc.peers = &peers;
+    const FirstDevices dev = bringUpFirstDevices(sc);
+    ASSERT_GE(dev.type, 0);
+    ASSERT_TRUE(sc.online) << joined(takeLog());
+    sc.startStreamWatch();
+    std::this_thread::sleep_for(12s);
+    std::vector<std::string> log = takeLog();
+    EXPECT_EQ(linesWith(log, "busy-waiting"), 0u) << "a healthy stream is left alone\n"
+                                                  << joined(log);
+
+    sc.setBusyShareLimit(0.0);
+    log.clear();
+    EXPECT_TRUE(waitFor(15s, [&] {
+        for (std::string& line : takeLog()) log.push_back(std::move(line));
+        return linesWith(log, "soundcard: stream recovered after ") == 1;
+    })) << joined(log);
+    EXPECT_EQ(
+        linesWith(log, "soundcard: stream lost: the audio library's thread is busy-waiting ("), 1u)
+        << joined(log);
+    sc.setBusyShareLimit(kBusyShareLimit);
+    const long wakes = peers.wakes.load();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(peers.wakes.load(), wakes + 10) << "the new stream runs";
+    EXPECT_TRUE(sc.online);
     sc.shutdown_soundcard();
 }
 

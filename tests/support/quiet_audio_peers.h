@@ -10,6 +10,7 @@
 #include "core/audio/audio_links.h"
 #include "core/shared/graph_api.h"
 #include "core/shared/run_context.h"
+#include "tests/support/audio_engine_rig.h"
 
 namespace hush::testing {
 
@@ -57,16 +58,8 @@ class QuietGraph : public GraphHandlerApi {
 
 // An audio client over the given peers, online and sending to a server handle that is only a tag.
 template <class Links, class Graph>
-struct QuietEngine {
-    QuietEngine() {
-        args.graph = &graph;
-        client = std::make_unique<audio_client>(args, std::make_unique<Links>(), false);
-        client->currentServerObject = reinterpret_cast<ServerHandler*>(&tag);
-    }
-    int tag = 0;
-    RunContext args;
-    Graph graph;
-    std::unique_ptr<audio_client> client;
+struct QuietEngine : AudioEngineRig<Links, Graph> {
+    QuietEngine() { this->client->currentServerObject = this->server; }
 };
 
 }  // namespace hush::testing

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QStringList>
 #include <QWheelEvent>
 
 #include <unistd.h>
@@ -68,7 +72,7 @@ struct GuiRig {
             args.soundcard = soundcard.get();
         }
         gui = std::make_unique<clientGui>(args);
-        args.ui = gui.get();
+        args.ui = &gui->seam;
         if (withEngine) {
             client =
                 std::make_unique<audio_client>(args, std::make_unique<LiveAudioLinks>(args), false);
@@ -164,5 +168,34 @@ struct GuiRig {
     std::vector<std::string> sent;
     std::vector<std::pair<ServerHandler*, std::string>> datagrams;
 };
+
+// The window manager's close button on a window.
+inline void closeWindow(QWidget* w) {
+    QCloseEvent close;
+    QApplication::sendEvent(w, &close);
+}
+
+inline void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(w, &press);
+}
+
+inline bool logged(GuiRig& rig, const std::string& text) {
+    for (const auto& l : rig.logLines())
+        if (l == text) return true;
+    return false;
+}
+
+// The texts of a window's labels and buttons, in the order they were made.
+inline QStringList visibleTexts(QWidget* window) {
+    QStringList texts;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << button->text();
+    }
+    return texts;
+}
 
 }  // namespace hush::test

@@ -13,6 +13,7 @@
 
 #include "core/ui/image_canvas.h"
 #include "core/ui/real_slider.h"
+#include "tests/ui/fake_history_files.h"
 #include "tests/ui/gui_rig.h"
 
 namespace hush {
@@ -74,10 +75,10 @@ TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription)
         int atLeast;  // interactive controls the window is known to have
     };
     const Window windows[] = {{"main", rig.gui->root, 10},
-                              {"options", gui.settings.settingsWindow, 15},
-                              {"info", gui.info.report_screen, 3},
-                              {"log", gui.logWindow.log_screen, 2},
-                              {"login", gui.login.login_screen, 3}};
+                              {"options", gui.settings_screen, 15},
+                              {"info", gui.report_screen, 3},
+                              {"log", gui.log_screen, 2},
+                              {"login", gui.login_screen, 3}};
     for (const Window& w : windows) {
         ASSERT_NE(w.widget, nullptr) << w.name;
         std::vector<std::string> undescribed;
@@ -90,9 +91,11 @@ TEST(Accessibility, EveryInteractiveControlOfEveryWindowHasANameAndADescription)
 }
 
 struct Keyboard : ::testing::Test {
+    test::FakeHistoryFiles files;  // outlives the interface
     GuiRig rig;
     clientGui& gui = *rig.gui;
     void SetUp() override {
+        rig.args.historyFiles = &files;
         gui.buildMainWindow();
         rig.gui->root->show();
         rig.gui->root->activateWindow();
@@ -101,23 +104,24 @@ struct Keyboard : ::testing::Test {
 };
 
 TEST_F(Keyboard, TabWalksTheMainWindowInLayoutOrder) {
-    gui.mainWindow.model_combobox->setFocus();
+    gui.mainWindow()->modelCombobox()->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
     // The live button is disabled while live, so Tab passes over it.
-    const std::vector<QWidget*> expected{gui.mainWindow.model_combobox,
-                                         gui.mainWindow.filterPercent_slider->slider(),
-                                         gui.mainWindow.canvas,
-                                         gui.mainWindow.stats_btn_widget,
-                                         gui.mainWindow.graph_btn_widget,
-                                         gui.mainWindow.settings_btn_widget,
-                                         gui.mainWindow.volSlider->slider(),
-                                         gui.mainWindow.mute_btn_widget,
-                                         gui.mainWindow.bypass_btn_widget,
-                                         gui.mainWindow.model_combobox};
+    const std::vector<QWidget*> expected{gui.mainWindow()->modelCombobox(),
+                                         gui.mainWindow()->filterPercentSlider()->slider(),
+                                         gui.mainWindow()->canvas(),
+                                         gui.mainWindow()->statsButton(),
+                                         gui.mainWindow()->graphButton(),
+                                         gui.mainWindow()->settingsButton(),
+                                         gui.mainWindow()->volumeSlider()->slider(),
+                                         gui.mainWindow()->muteButton(),
+                                         gui.mainWindow()->bypassButton(),
+                                         gui.mainWindow()->saveButton(),
+                                         gui.mainWindow()->modelCombobox()};
     EXPECT_EQ(visited, expected);
 }
 
@@ -129,16 +133,18 @@ TEST_F(Keyboard, SpaceOnEachFocusedButtonRunsItsAction) {
         std::function<bool()> done;
     };
     const Case cases[] = {
-        {"info", gui.mainWindow.stats_btn_widget, [] {}, [&] { return gui.reportsWindowOpen; }},
-        {"graph", gui.mainWindow.graph_btn_widget, [] {},
+        {"info", gui.mainWindow()->statsButton(), [] {},
+         [&] { return (gui.report_screen != nullptr); }},
+        {"graph", gui.mainWindow()->graphButton(), [] {},
          [&] { return rig.graph->graphType == "orig"; }},
-        {"mute", gui.mainWindow.mute_btn_widget, [] {}, [&] { return bool(rig.soundcard->mute); }},
-        {"bypass", gui.mainWindow.bypass_btn_widget, [] {},
+        {"mute", gui.mainWindow()->muteButton(), [] {}, [&] { return bool(rig.soundcard->mute); }},
+        {"bypass", gui.mainWindow()->bypassButton(), [] {},
          [&] { return bool(rig.soundcard->bypass); }},
-        {"live", gui.mainWindow.live_btn_widget, [&] { gui.buttonClickOnCanvas(375, 200); },
+        {"live", gui.mainWindow()->liveButton(), [&] { gui.buttonClickOnCanvas(375, 200); },
          [&] { return !rig.graph->time_shift_active(); }},
-        {"options", gui.mainWindow.settings_btn_widget, [] {},
-         [&] { return bool(gui.settingsWindowOpen); }},
+        {"save", gui.mainWindow()->saveButton(), [] {}, [&] { return !files.calls.empty(); }},
+        {"options", gui.mainWindow()->settingsButton(), [] {},
+         [&] { return gui.settings_screen != nullptr; }},
     };
     for (const Case& c : cases) {
         c.before();

@@ -26,5 +26,32 @@ TEST(LineHistoryTest, KeepsTheNewestLinesOnly) {
     EXPECT_TRUE(text.endsWith("line 24999\n"));
 }
 
+// Long lines (a server's 200 kB text in a log line) are bounded by the characters kept, not only
+// by the number of lines, and a single line beyond its maximum is kept cut and marked.
+TEST(LineHistoryTest, LongLinesAreBoundedByCharactersAndCutWithAMark) {
+    LineHistory h(100, 55, 20);
+    h += "0123456789\n";
+    h += "abcdefghij";
+    h += "klmnopqrstuvwxyz\n";  // 26 characters, in two pieces
+    EXPECT_EQ(h.text(), "0123456789\nabcdefghijklmnopqrst… (6 more characters)\n");
+    h += "short\n";  // over 55 characters: the oldest line goes
+    EXPECT_EQ(h.text(), "abcdefghijklmnopqrst… (6 more characters)\nshort\n");
+    EXPECT_EQ(h.charCount(), static_cast<std::size_t>(h.text().size()));
+    h += QString(50, 'x') + "\n";
+    EXPECT_EQ(h.text(), "short\n" + QString(20, 'x') + "… (30 more characters)\n");
+    EXPECT_LE(h.charCount(), 55u);
+    // a character outside the basic plane (two UTF-16 units) is never cut in half
+    LineHistory emoji(10, 100, 3);
+    emoji += QString("ab") + QString::fromUtf8("\xf0\x9f\x93\xbb") + "\n";
+    EXPECT_EQ(emoji.text(), "ab… (2 more characters)\n");
+
+    // the log's defaults: 299 lines of 200 000 characters stay within the character bound
+    LineHistory log;
+    const QString big(200'000, 'd');
+    for (int i = 0; i < 299; ++i) log += big + "\n";
+    EXPECT_LE(log.charCount(), LineHistory::kDefaultChars);
+    EXPECT_TRUE(log.text().endsWith("… (195904 more characters)\n"));
+}
+
 }  // namespace
 }  // namespace hush

@@ -18,7 +18,7 @@
 
 #include "core/audio/audio_messages.h"
 #include "core/network/login_crypto.h"
-#include "tests/refserver/real_clock_host.h"
+#include "tests/support/network_host.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/gui_rig.h"
 
@@ -26,18 +26,6 @@ namespace hush {
 namespace {
 
 using test::GuiRig;
-
-// The talker's connection host: real clock, fixed credentials, probes through its own manager.
-class TalkerHost : public refserver::RealClockHost {
-  public:
-    MultiServer_Internet* net = nullptr;
-    void sendProbe(ServerHandler& s, const std::string& message) override {
-        net->sendUdpMessage(&s, message, false, true);
-    }
-    void mapClientId(const std::string& id, ServerHandler& s) override {
-        net->clientId_to_serverObject.set(id, &s);
-    }
-};
 
 // Runs `turn` on a thread of its own until stopped.
 class Loop {
@@ -84,7 +72,7 @@ TEST(ListenByStreamId, TheListenerPlaysTheTalkersTwoSignals) {
     talkerArgs.STATUS = RunStatus::ready;
     MultiServer_Internet talkerNet(talkerArgs, MultiServer_Internet::NoThreads{});
     talkerNet.udpMessageSink = [](const std::string&, std::string_view) {};
-    TalkerHost talkerHost;
+    testing::NetworkHost talkerHost;  // the talker's own connection
     talkerHost.net = &talkerNet;
     talkerHost.user = "k1abc";
     talkerHost.pass = "radio pw";
@@ -105,8 +93,8 @@ TEST(ListenByStreamId, TheListenerPlaysTheTalkersTwoSignals) {
     std::atomic<long long> frameNo{0};
     {
         Loop talkerLoop([&] {
-            talker.run_cycle();
-            talkerNet.selection_cycle();
+            talker.runCycle();
+            talkerNet.selectionCycle();
             talkerNet.handle_possible_udp_input();
             if (!feeding) return;
             Frame frame{};
@@ -116,8 +104,8 @@ TEST(ListenByStreamId, TheListenerPlaysTheTalkersTwoSignals) {
             talkerNet.sendUdpMessage(&talker, encodeFeed(n, talkerHost.now(), frame), true);
         });
         Loop listenerLoop([&] {
-            listener->run_cycle();
-            rig.internet->selection_cycle();
+            listener->runCycle();
+            rig.internet->selectionCycle();
             rig.internet->handle_possible_udp_input();
         });
         ASSERT_TRUE(waitFor([&] { return talkerNet.online && rig.internet->online; }, 60));
@@ -125,12 +113,13 @@ TEST(ListenByStreamId, TheListenerPlaysTheTalkersTwoSignals) {
         ASSERT_NE(talkerId, listener->clientId.get());
 
         gui.loadSettingWindow();
-        gui.settings.playMyFeed_widget->click();  // off: listen to another stream
+        gui.settings_screen->playMyFeedCheck()->click();  // off: listen to another stream
         EXPECT_FALSE(rig.internet->playMyFeed);
-        ASSERT_TRUE(gui.settings.streamId_entry->isEnabled());
-        gui.settings.streamId_entry->insert(QString::fromStdString(talkerId).toLower() + " ");
+        ASSERT_TRUE(gui.settings_screen->streamIdEntry()->isEnabled());
+        gui.settings_screen->streamIdEntry()->insert(QString::fromStdString(talkerId).toLower() +
+                                                     " ");
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-        QApplication::sendEvent(gui.settings.streamId_entry, &press);
+        QApplication::sendEvent(gui.settings_screen->streamIdEntry(), &press);
         EXPECT_EQ(rig.soundcard->playingStreamId.code().str(), talkerId);  // trimmed, upper case
 
         feeding = true;

@@ -51,8 +51,8 @@ struct LoginEndToEnd : ::testing::TestWithParam<bool> {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         while (std::chrono::steady_clock::now() < end) {
-            connection->run_cycle();
-            rig.internet->selection_cycle();
+            connection->runCycle();
+            rig.internet->selectionCycle();
             gui.guiTimerFunction();
             QApplication::processEvents();
             if (done()) return true;
@@ -62,18 +62,18 @@ struct LoginEndToEnd : ::testing::TestWithParam<bool> {
 };
 
 TEST_P(LoginEndToEnd, TheTypedNameAndPasswordLogTheClientIn) {
-    ASSERT_TRUE(runUntil([&] { return gui.login.login_screen != nullptr; }, 10))
+    ASSERT_TRUE(runUntil([&] { return gui.login_screen != nullptr; }, 10))
         << "no login window without credentials";
-    EXPECT_EQ(gui.login.login_message_label->text(), "");
-    gui.login.username_entry->insert("k1abc");
-    gui.login.password_entry->insert("radio pw");
+    EXPECT_EQ(gui.login_screen->messageLabel()->text(), "");
+    gui.login_screen->usernameEntry()->insert("k1abc");
+    gui.login_screen->passwordEntry()->insert("radio pw");
     if (GetParam()) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-        QApplication::sendEvent(gui.login.username_entry, &press);
+        QApplication::sendEvent(gui.login_screen->usernameEntry(), &press);
     } else {
-        gui.login.login_btn_widget->click();
+        gui.login_screen->loginButton()->click();
     }
-    EXPECT_EQ(gui.login.login_screen, nullptr);
+    EXPECT_EQ(gui.login_screen, nullptr);
     EXPECT_FALSE(rig.internet->loginPending);
     ASSERT_TRUE(runUntil([&] { return !connection->clientId.empty(); }, 15));
     // The successful login saved the name and the password's hash under the server's salt.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
@@ -8,10 +10,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -41,7 +45,7 @@ struct MainWindow : ::testing::Test {
     void SetUp() override { gui.buildMainWindow(); }
 
     void click(double x, double y) {
-        QWidget* target = gui.mainWindow.canvas->viewport();
+        QWidget* target = gui.mainWindow()->canvas()->viewport();
         const QPointF pos(x, y);
         QMouseEvent press(QEvent::MouseButtonPress, pos, target->mapToGlobal(pos), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
@@ -52,7 +56,7 @@ struct MainWindow : ::testing::Test {
 TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
     int changes = 0;
     QObject::connect(gui.filterPercent_var, &InterfaceVar::changed, [&] { ++changes; });
-    gui.mainWindow.filterPercent_slider->set(0.98);
+    gui.mainWindow()->filterPercentSlider()->set(0.98);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.98);
 
     changes = 0;
@@ -60,10 +64,10 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 1.0);
     EXPECT_EQ(changes, 1);
     rig.client->filteredPercentage = 0.3;  // would show if the handler ran again
-    gui.mainWindow.filterPercent_slider->set(1.0);
+    gui.mainWindow()->filterPercentSlider()->set(1.0);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.3);
 
-    gui.mainWindow.filterPercent_slider->set(0.02);
+    gui.mainWindow()->filterPercentSlider()->set(0.02);
     rig.key(Qt::Key_Down);
     EXPECT_DOUBLE_EQ(rig.client->filteredPercentage, 0.0);
     rig.key(Qt::Key_Home);
@@ -75,12 +79,12 @@ TEST_F(MainWindow, BlendKeysStopAtTheEndsAndRunTheHandlerOnlyOnChange) {
 TEST_F(MainWindow, APressInTheBlendTroughStepsThenRepeatsFastUntilTheHandleReachesThePointer) {
     rig.gui->root->show();
     QApplication::processEvents();
-    gui.mainWindow.filterPercent_slider->set(0.5);
+    gui.mainWindow()->filterPercentSlider()->set(0.5);
     QElapsedTimer held;
     std::vector<qint64> stepTimes;
     QObject::connect(gui.filterPercent_var, &InterfaceVar::changed,
                      [&] { stepTimes.push_back(held.elapsed()); });
-    QSlider* slider = gui.mainWindow.filterPercent_slider->slider();
+    QSlider* slider = gui.mainWindow()->filterPercentSlider()->slider();
     // a fifth of the way down the groove, far above the handle: towards "filtered"
     const QPointF at(slider->width() / 2.0, slider->height() / 5.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton,
@@ -126,7 +130,7 @@ TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
     };
     for (const Case& c : cases) {
         // The engine's volume follows the slider; start from a slider away from the result.
-        gui.mainWindow.volSlider->set(0.0);
+        gui.mainWindow()->volumeSlider()->set(0.0);
         rig.soundcard->volume = c.start;
         rig.key(c.key, c.text, c.mods);
         EXPECT_NEAR(rig.soundcard->volume, c.expected, 1e-9) << c.text << " at " << c.start;
@@ -134,20 +138,20 @@ TEST_F(MainWindow, VolumeKeysStepByPointTwoWithinTheRange) {
 }
 
 TEST_F(MainWindow, WheelNotchMovesBlendAndVolumeAndInversionFlipsTheBlend) {
-    gui.mainWindow.filterPercent_slider->set(0.5);
-    rig.wheel(gui.mainWindow.filterPercent_slider->slider(), 120);
+    gui.mainWindow()->filterPercentSlider()->set(0.5);
+    rig.wheel(gui.mainWindow()->filterPercentSlider()->slider(), 120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.55, 1e-9);
-    rig.wheel(gui.mainWindow.canvas->viewport(), -120);
+    rig.wheel(gui.mainWindow()->canvas()->viewport(), -120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.5, 1e-9);
 
     rig.args.confDict["invert_mousewheel"] = 1;
-    rig.wheel(gui.mainWindow.filterPercent_slider->slider(), 120);
+    rig.wheel(gui.mainWindow()->filterPercentSlider()->slider(), 120);
     EXPECT_NEAR(rig.client->filteredPercentage, 0.45, 1e-9);
     rig.args.confDict["invert_mousewheel"] = 0;
 
-    rig.wheel(gui.mainWindow.volume_label, 120);
+    rig.wheel(gui.mainWindow()->volumeLabel(), 120);
     EXPECT_NEAR(rig.soundcard->volume, 0.2, 1e-9);
-    rig.wheel(gui.mainWindow.mute_btn_widget, 120);
+    rig.wheel(gui.mainWindow()->muteButton(), 120);
     EXPECT_NEAR(rig.soundcard->volume, 0.4, 1e-9);
 }
 
@@ -160,7 +164,7 @@ TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
     EXPECT_TRUE(contains(rig.logLines(), "handle num: info: setting AI filter to #: 2"));
     EXPECT_EQ(rig.args.confDict["filter_num"], 2);
     EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"filter_num\": 2"), std::string::npos);
-    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "cw");
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->currentText(), "cw");
 
     rig.key(Qt::Key_2, "2");
     EXPECT_EQ(rig.sent.size(), 1u);
@@ -170,6 +174,100 @@ TEST_F(MainWindow, NumberKeysChooseModelsSendSaveAndRefuse) {
     EXPECT_EQ(rig.sent.size(), 1u);
     EXPECT_TRUE(contains(rig.logLines(), "handle num: error: no matching model"));
     EXPECT_EQ(rig.args.confDict["filter_num"], 2);
+}
+
+// Each digit chooses its model: digit d is the model d - 1 in the list.
+TEST_F(MainWindow, EveryDigitKeyChoosesItsModel) {
+    rig.setModels({"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"});
+    const int keys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
+                        Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9};
+    // Starting at 9 so that no digit repeats the configured filter (filter_num 1 at the start).
+    for (int d = 9; d >= 1; --d) {
+        rig.sent.clear();
+        rig.key(keys[d - 1], QString::number(d));
+        EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   " + std::to_string(d - 1)}))
+            << "digit " << d;
+        EXPECT_EQ(rig.args.confDict["filter_num"], d);
+        EXPECT_EQ(gui.mainWindow()->modelCombobox()->currentText(), QString("m%1").arg(d));
+    }
+}
+
+// Left and Right move a running replay 5 s back and forth (100 frames of 50 ms).
+TEST_F(MainWindow, LeftAndRightMoveTheReplayFiveSeconds) {
+    click(375, 200);
+    ASSERT_TRUE(rig.graph->time_shift_active());
+    const int start = rig.graph->timeShiftFramePlaying;
+    const int step = static_cast<int>(std::trunc(5.0 / rig.graph->frameTime));
+    ASSERT_GT(start, step);
+    rig.key(Qt::Key_Left);
+    EXPECT_EQ(rig.graph->timeShiftFramePlaying, start - step);
+    rig.key(Qt::Key_Right);
+    rig.key(Qt::Key_Right);
+    EXPECT_EQ(rig.graph->timeShiftFramePlaying, start + step);
+}
+
+// A choice in the model drop-down is sent, logged and saved under its number in the list.
+TEST_F(MainWindow, ModelDropDownChoiceIsSentLoggedAndSaved) {
+    rig.setModels({"speech", "cw", "noise"});
+    rig.logLines();
+    QComboBox* models = gui.mainWindow()->modelCombobox();
+    models->setCurrentIndex(2);
+    emit models->activated(2);  // what choosing the entry in the list signals
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
+    EXPECT_TRUE(contains(rig.logLines(), "handle model: setting AI filter to #: 3"));
+    EXPECT_EQ(rig.args.confDict["filter_num"], 3);
+    EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"filter_num\": 3"), std::string::npos);
+    EXPECT_EQ(gui.selected_model->get(), "noise");
+
+    // A list the network no longer has: shown, but nothing is sent or saved.
+    {
+        std::lock_guard<std::mutex> g(rig.internet->modelDictLock);
+        rig.internet->modelDict = {{0, {"other", "0"}}};
+    }
+    rig.sent.clear();
+    models->setCurrentIndex(1);
+    emit models->activated(1);
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_EQ(rig.args.confDict["filter_num"], 3);
+    EXPECT_EQ(gui.selected_model->get(), "cw");
+}
+
+// The same choice made the user's way: the list opened, an entry picked and confirmed with Return
+// in it, so the drop-down's own signal runs the handler.
+TEST_F(MainWindow, ModelPickedInTheOpenListReachesTheConfigurationAndTheSelection) {
+    rig.setModels({"speech", "cw", "noise"});
+    QComboBox* models = gui.mainWindow()->modelCombobox();
+    gui.root->show();
+    models->showPopup();
+    QAbstractItemView* list = models->view();
+    ASSERT_TRUE(list->isVisible());
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(list, &press);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(models->currentText(), "cw");
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   1"}));
+    EXPECT_EQ(rig.args.confDict["filter_num"], 2);
+    EXPECT_EQ(gui.selected_model->get(), "cw");
+}
+
+// Every text the main window shows when built.
+TEST_F(MainWindow, VisibleTexts) {
+    QStringList texts;
+    for (QWidget* w : gui.root->findChildren<QWidget*>()) {
+        if (qobject_cast<RealSlider*>(w->parentWidget())) continue;  // slider value labels
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QPushButton*>(w))
+            texts << button->text();
+    }
+    // the delay's recording indicator and the status line are empty until the interface timer
+    // fills them
+    const QStringList expected = {"AI filter:", "filtered", "original", "info", "graph",
+                                  "options",    " volume",  "mute",     "live", "bypass",
+                                  "save",       "",         "",         ""};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(gui.root->windowTitle(), QString::fromStdString(rig.args.NAMEANDVER));
 }
 
 TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheConfiguredModelWithoutSending) {
@@ -185,18 +283,18 @@ TEST_F(MainWindow, ModelRefreshFromTheNetworkThreadShowsTheConfiguredModelWithou
         gui.setModelList({"speech", "cw", "noise"});
         gui.handleNum(0, true, false);
     }).join();
-    EXPECT_EQ(gui.mainWindow.model_combobox->count(),
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->count(),
               0);  // nothing touched off the interface thread
     QApplication::processEvents();
-    EXPECT_EQ(gui.mainWindow.model_combobox->count(), 3);
-    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "speech");
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->count(), 3);
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->currentText(), "speech");
     EXPECT_TRUE(rig.sent.empty());
     EXPECT_TRUE(contains(rig.logLines(), "handle num: info: same filter chosen again"));
 
     // Another model with save_now false is sent but the configuration keeps its number.
     std::thread([&] { gui.handleNum(2, true, false); }).join();
     QApplication::processEvents();
-    EXPECT_EQ(gui.mainWindow.model_combobox->currentText(), "noise");
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->currentText(), "noise");
     EXPECT_EQ(rig.sent, (std::vector<std::string>{"model   2"}));
     EXPECT_EQ(rig.args.confDict["filter_num"], 1);
     EXPECT_FALSE(rig.configSaved());
@@ -215,7 +313,7 @@ TEST_F(MainWindow, ClicksInsideThePlotStartAReplayAndOutsideReturnToLive) {
     for (const Case& c : cases) {
         click(c.x, c.y);
         EXPECT_EQ(rig.graph->time_shift_active(), c.replay) << c.x << "," << c.y;
-        EXPECT_EQ(gui.mainWindow.live_btn_widget->isEnabled(), c.replay) << c.x << "," << c.y;
+        EXPECT_EQ(gui.mainWindow()->liveButton()->isEnabled(), c.replay) << c.x << "," << c.y;
         if (c.replay) {
             EXPECT_NEAR(rig.graph->get_red_line_position(), c.redLine, 1.0);
         }
@@ -223,7 +321,7 @@ TEST_F(MainWindow, ClicksInsideThePlotStartAReplayAndOutsideReturnToLive) {
     click(375, 200);
     rig.key(Qt::Key_L, "l");
     EXPECT_FALSE(rig.graph->time_shift_active());
-    EXPECT_FALSE(gui.mainWindow.live_btn_widget->isEnabled());
+    EXPECT_FALSE(gui.mainWindow()->liveButton()->isEnabled());
 }
 
 TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
@@ -231,13 +329,13 @@ TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
     rig.now = 1234.5;
     rig.key(Qt::Key_M, "m");
     EXPECT_TRUE(rig.soundcard->mute);
-    EXPECT_TRUE(gui.mainWindow.mute_btn_widget->isChecked());
-    EXPECT_EQ(gui.mainWindow.mute_btn_widget->palette().color(QPalette::ButtonText),
+    EXPECT_TRUE(gui.mainWindow()->muteButton()->isChecked());
+    EXPECT_EQ(gui.mainWindow()->muteButton()->palette().color(QPalette::ButtonText),
               QColor(Qt::red));
     rig.now = 2000;
-    gui.mainWindow.mute_btn_widget->click();
+    gui.mainWindow()->muteButton()->click();
     EXPECT_FALSE(rig.soundcard->mute);
-    EXPECT_FALSE(gui.mainWindow.mute_btn_widget->isChecked());
+    EXPECT_FALSE(gui.mainWindow()->muteButton()->isChecked());
     EXPECT_DOUBLE_EQ(rig.soundcard->muteTime, 1234.5);
     const auto lines = rig.logLines();
     ASSERT_GE(lines.size(), 2u);
@@ -255,12 +353,12 @@ TEST_F(MainWindow, MuteAndBypassToggleLogAndKeepTheSwitchOnTime) {
 }
 
 TEST_F(MainWindow, GraphButtonSwitchesTheWaterfallSourceAndItsRelief) {
-    gui.mainWindow.graph_btn_widget->click();
+    gui.mainWindow()->graphButton()->click();
     EXPECT_EQ(rig.graph->graphType, "orig");
-    EXPECT_TRUE(gui.mainWindow.graph_btn_widget->isChecked());
-    gui.mainWindow.graph_btn_widget->click();
+    EXPECT_TRUE(gui.mainWindow()->graphButton()->isChecked());
+    gui.mainWindow()->graphButton()->click();
     EXPECT_EQ(rig.graph->graphType, "filt");
-    EXPECT_FALSE(gui.mainWindow.graph_btn_widget->isChecked());
+    EXPECT_FALSE(gui.mainWindow()->graphButton()->isChecked());
     std::string cmd;
     std::vector<std::string> cmds;
     while (rig.graph->cmdWaterfallQ.take(cmd)) cmds.push_back(cmd);
@@ -268,29 +366,33 @@ TEST_F(MainWindow, GraphButtonSwitchesTheWaterfallSourceAndItsRelief) {
 }
 
 TEST_F(MainWindow, BandpassAndWheelInversionAreSentAndSaved) {
-    gui.bandpass_var->set(2);
-    gui.handleBandpass();
+    gui.loadSettingWindow();
+    ASSERT_EQ(gui.settings_screen->bandpassRadios().size(), 4u);
+    gui.settings_screen->bandpassRadios()[2]->click();
+    EXPECT_EQ(gui.bandpass_var->get(), "2");
     EXPECT_EQ(rig.sent, (std::vector<std::string>{"bandpass2"}));
     EXPECT_EQ(rig.args.confDict["bandpass_code"], 2);
     EXPECT_NE(fileText(rig.dir / "hushline.cfg").find("\"bandpass_code\": 2"), std::string::npos);
     gui.handleBandpass(false);
     EXPECT_EQ(rig.sent.size(), 1u);
 
-    gui.mouseInvert_var->set("1");
-    gui.handleMouseInvert(false);  // the flag is not consulted
+    gui.settings_screen->mouseInvertCheck()->click();
+    EXPECT_EQ(gui.mouseInvert_var->get(), "1");
     EXPECT_EQ(rig.args.confDict["invert_mousewheel"], 1);
 
-    gui.handleMaxBuffer(350);
+    QSlider* buffer = gui.settings_screen->bufferSlider()->slider();
+    buffer->setValue(buffer->minimum() + 6);  // a drag six steps of 50 ms up from 50
+    ASSERT_DOUBLE_EQ(gui.settings_screen->bufferSlider()->get(), 350);
     EXPECT_DOUBLE_EQ(rig.soundcard->maxDelayOverBest, 0.35);
     EXPECT_EQ(rig.args.confDict["max_buffer"], 350);
 }
 
 TEST_F(MainWindow, HoverPaintsTheControlWhiteAndBack) {
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
-    QApplication::sendEvent(gui.mainWindow.live_btn_widget, &enter);
-    EXPECT_EQ(gui.mainWindow.live_btn_widget->palette().color(QPalette::Button), QColor(Qt::white));
-    QApplication::sendEvent(gui.mainWindow.live_btn_widget, &leave);
-    EXPECT_EQ(gui.mainWindow.live_btn_widget->palette().color(QPalette::Button),
+    QApplication::sendEvent(gui.mainWindow()->liveButton(), &enter);
+    EXPECT_EQ(gui.mainWindow()->liveButton()->palette().color(QPalette::Button), QColor(Qt::white));
+    QApplication::sendEvent(gui.mainWindow()->liveButton(), &leave);
+    EXPECT_EQ(gui.mainWindow()->liveButton()->palette().color(QPalette::Button),
               QApplication::palette().color(QPalette::Button));
 }
 
@@ -344,12 +446,12 @@ TEST_F(MainWindow, WindowRendersTitleWhiteCanvasAndControls) {
     const QImage shot = rig.gui->root->grab().toImage();
     ASSERT_GE(shot.width(), 800);
     ASSERT_GE(shot.height(), 400);
-    const QPoint canvasAt = gui.mainWindow.canvas->mapTo(rig.gui->root, QPoint(0, 0));
+    const QPoint canvasAt = gui.mainWindow()->canvas()->mapTo(rig.gui->root, QPoint(0, 0));
     for (QPoint p : {QPoint(10, 10), QPoint(400, 200), QPoint(790, 390)})
         EXPECT_EQ(shot.pixelColor(canvasAt + p), QColor(Qt::white));
     // The buttons under the canvas are drawn: their area is not one flat colour.
-    const QRect bar(gui.mainWindow.stats_btn_widget->mapTo(rig.gui->root, QPoint(0, 0)),
-                    gui.mainWindow.stats_btn_widget->size());
+    const QRect bar(gui.mainWindow()->statsButton()->mapTo(rig.gui->root, QPoint(0, 0)),
+                    gui.mainWindow()->statsButton()->size());
     QSet<QRgb> colours;
     for (int x = bar.left(); x < bar.right(); ++x)
         for (int y = bar.top(); y < bar.bottom(); ++y) colours.insert(shot.pixel(x, y));

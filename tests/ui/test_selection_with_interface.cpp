@@ -40,22 +40,22 @@ struct SelectionWithInterface : ::testing::Test {
         rig.args.confDict["filter_num"] = filterNum;
         for (const auto& s : rig.servers)
             if (s.get() != next) s->clientId.set("");
-        rig.internet->selection_cycle();
+        rig.internet->selectionCycle();
         ASSERT_EQ(rig.internet->onlineServer.load(), next);
     }
 
     QStringList entries() {
         QStringList out;
-        for (int i = 0; i < gui.mainWindow.model_combobox->count(); ++i)
-            out << gui.mainWindow.model_combobox->itemText(i);
+        for (int i = 0; i < gui.mainWindow()->modelCombobox()->count(); ++i)
+            out << gui.mainWindow()->modelCombobox()->itemText(i);
         return out;
     }
 
     // What the drop-down list shows: its entry, or the text kept from before the switch.
     QString shown() {
-        return gui.mainWindow.model_combobox->currentIndex() >= 0
-                   ? gui.mainWindow.model_combobox->currentText()
-                   : gui.mainWindow.model_combobox->placeholderText();
+        return gui.mainWindow()->modelCombobox()->currentIndex() >= 0
+                   ? gui.mainWindow()->modelCombobox()->currentText()
+                   : gui.mainWindow()->modelCombobox()->placeholderText();
     }
 };
 
@@ -104,14 +104,14 @@ TEST_F(SelectionWithInterface, TheCommandLineRecordingStartsOnceAndReselectionCh
     // Due again after time_between_switches seconds: the same server is chosen, nothing else
     // happens.
     rig.logLines();
-    gui.mainWindow.model_combobox->setCurrentIndex(1);
+    gui.mainWindow()->modelCombobox()->setCurrentIndex(1);
     rig.internet->last_selection =
         rig.internet->last_selection - rig.args.time_between_switches - 1;
-    rig.internet->selection_cycle();
+    rig.internet->selectionCycle();
     const auto lines = rig.logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("server: 127.0.0.1  latency avg/max: 0.050/0.050", 0), 0u);
-    EXPECT_EQ(gui.mainWindow.model_combobox->currentIndex(), 1);
+    EXPECT_EQ(gui.mainWindow()->modelCombobox()->currentIndex(), 1);
     EXPECT_EQ(a->queuedMessages().size(), 1u);
 
     // A later switch does not start the recording again.

@@ -5,7 +5,9 @@
 #include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -43,7 +45,9 @@ struct Timer : ::testing::Test {
     clientGui& gui = *rig.gui;
     void SetUp() override { gui.buildMainWindow(); }
     void pass() { gui.guiTimerFunction(); }
-    QColor shown(QGraphicsPixmapItem* item) { return item->pixmap().toImage().pixelColor(1, 1); }
+    QColor shown(const QGraphicsPixmapItem* item) {
+        return item->pixmap().toImage().pixelColor(1, 1);
+    }
 };
 
 TEST_F(Timer, OnlyTheNewestWaterfallImageIsShown) {
@@ -51,11 +55,11 @@ TEST_F(Timer, OnlyTheNewestWaterfallImageIsShown) {
     rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 255, 0));
     rig.graph->fromWaterfallQ.put(solid(800, 400, 0, 0, 255));
     pass();
-    EXPECT_EQ(shown(gui.mainWindow.image_on_canvas), QColor(0, 0, 255));
+    EXPECT_EQ(shown(gui.mainWindow()->imageOnCanvas()), QColor(0, 0, 255));
     EXPECT_TRUE(rig.graph->fromWaterfallQ.empty());
     // No new image: the last one stays.
     pass();
-    EXPECT_EQ(gui.mainWindow.img.pixelColor(5, 5), QColor(0, 0, 255));
+    EXPECT_EQ(gui.mainWindow()->image().pixelColor(5, 5), QColor(0, 0, 255));
 }
 
 TEST_F(Timer, StatisticsReportsAreLoggedAndAnImageFollowedByAReportIsDropped) {
@@ -66,14 +70,14 @@ TEST_F(Timer, StatisticsReportsAreLoggedAndAnImageFollowedByAReportIsDropped) {
     rig.graph->fromStatsQ.put(image);
     rig.graph->fromStatsQ.put(report);
     pass();
-    EXPECT_EQ(shown(gui.info.statsImage_on_canvas), QColor(Qt::white));
+    EXPECT_EQ(shown(gui.report_screen->statsImage()), QColor(Qt::white));
     const auto lines = rig.logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stats: 42 frames"), lines.end());
 
     rig.graph->fromStatsQ.put(report);
     rig.graph->fromStatsQ.put(image);
     pass();
-    EXPECT_EQ(shown(gui.info.statsImage_on_canvas), QColor(10, 20, 30));
+    EXPECT_EQ(shown(gui.report_screen->statsImage()), QColor(10, 20, 30));
 
     // The window closed: an image is dropped.
     gui.show_infoWindow();
@@ -93,9 +97,9 @@ TEST_F(Timer, AnImageThatCannotBeBuiltEndsOnlyThatPass) {
     EXPECT_TRUE(rig.soundcard->clipping_detected);   // later steps skipped
     pass();
     EXPECT_FALSE(rig.soundcard->clipping_detected);
-    EXPECT_EQ(gui.mainWindow.volSlider->troughColor(), "red");
+    EXPECT_EQ(gui.mainWindow()->volumeSlider()->troughColor(), "red");
     pass();
-    EXPECT_EQ(gui.mainWindow.volSlider->troughColor(), "gray");
+    EXPECT_EQ(gui.mainWindow()->volumeSlider()->troughColor(), "gray");
 }
 
 TEST_F(Timer, ConnectionReportCountsAndColours) {
@@ -140,13 +144,13 @@ TEST_F(Timer, ConnectionReportCountsAndColours) {
             h->server_removed = s.removed;
         }
         local.gui->guiTimerFunction();
-        EXPECT_EQ(local.gui->info.connected_data->text(), c.connected);
-        EXPECT_EQ(local.gui->info.connected_data->palette().color(QPalette::Window),
+        EXPECT_EQ(local.gui->report_screen->connectedLabel()->text(), c.connected);
+        EXPECT_EQ(local.gui->report_screen->connectedLabel()->palette().color(QPalette::Window),
                   QColor(c.connectedColour));
-        EXPECT_EQ(local.gui->info.auth_data->text(), c.auth);
-        EXPECT_EQ(local.gui->info.auth_data->palette().color(QPalette::Window),
+        EXPECT_EQ(local.gui->report_screen->authLabel()->text(), c.auth);
+        EXPECT_EQ(local.gui->report_screen->authLabel()->palette().color(QPalette::Window),
                   QColor(c.authColour));
-        EXPECT_EQ(local.gui->info.clientId_data->text(), "No ID");
+        EXPECT_EQ(local.gui->report_screen->clientIdLabel()->text(), "No ID");
     }
 
     ServerHandler* online = rig.addServer("127.0.0.1", true, "XY7");
@@ -154,9 +158,10 @@ TEST_F(Timer, ConnectionReportCountsAndColours) {
     rig.internet->onlineServer = online;
     rig.soundcard->online = true;
     pass();
-    EXPECT_EQ(gui.info.clientId_data->text(), "ID: XY7");
-    EXPECT_EQ(gui.info.clientId_data->palette().color(QPalette::Window), QColor("green"));
-    EXPECT_EQ(gui.info.soundcard_data->text(), "Soundcard online");
+    EXPECT_EQ(gui.report_screen->clientIdLabel()->text(), "ID: XY7");
+    EXPECT_EQ(gui.report_screen->clientIdLabel()->palette().color(QPalette::Window),
+              QColor("green"));
+    EXPECT_EQ(gui.report_screen->soundcardLabel()->text(), "Soundcard online");
 }
 
 TEST_F(Timer, RecordingCountsMinutesDownAndStopsAtZero) {
@@ -234,12 +239,12 @@ TEST_F(Timer, MarkerFollowsTheReplayAndGoesWhenItEnds) {
     EXPECT_EQ(gui.line->pen().color(), QColor("green"));
     rig.graph->get_next_audio_frame();
     pass();
-    EXPECT_EQ(gui.mainWindow.canvas->scene()->items().size(), 2);  // the image and one marker
+    EXPECT_EQ(gui.mainWindow()->canvas()->scene()->items().size(), 2);  // the image and one marker
     rig.graph->clear_time_shift();
     pass();
     EXPECT_EQ(gui.placedLineAt, 0);
     EXPECT_EQ(gui.line, nullptr);
-    EXPECT_EQ(gui.mainWindow.canvas->scene()->items().size(), 1);
+    EXPECT_EQ(gui.mainWindow()->canvas()->scene()->items().size(), 1);
 }
 
 TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt) {
@@ -267,8 +272,8 @@ TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt
         stepsRan = spinUntil(
             [&] {
                 return gui.saveTime_var->get() == "4" &&
-                       shown(gui.mainWindow.image_on_canvas) == QColor(0, 0, 255) &&
-                       gui.login.login_screen && gui.logText.contains("while the box is open");
+                       shown(gui.mainWindow()->imageOnCanvas()) == QColor(0, 0, 255) &&
+                       gui.login_screen && gui.logText.contains("while the box is open");
             },
             3000);
         shownWhileOpen = rig.popups;
@@ -280,13 +285,67 @@ TEST_F(Timer, AnOpenPopupLeavesEveryOtherStepOnScheduleAndShowsTheNextBoxAfterIt
     EXPECT_EQ(rig.popups, (std::vector<std::string>{"first", "second"}));
 }
 
+// A server's flood of pop-ups makes a few boxes, not one per text: repeats are counted on their
+// box and texts beyond the backlog's cap go to the log, counted on the next box.
+TEST_F(Timer, APopupFloodMakesAFewBoxesWithTheirCounts) {
+    // Texts that differ in letters: lines that differ only in digits count as one repeated line.
+    const auto name = [](int i) {
+        std::string s = "notice ";
+        for (; i > 0; i /= 26) s += static_cast<char>('a' + i % 26);
+        return s;
+    };
+    for (int i = 0; i < 594; ++i) gui.popupQ.enqueue(i % 2 ? "maintenance tonight" : name(i));
+    pass();
+    ASSERT_EQ(rig.popups.size(), PopupBacklog::kMaxWaiting);
+    EXPECT_EQ(rig.popups[0], "notice \n\n(293 more messages in the log)");
+    EXPECT_EQ(rig.popups[1], "maintenance tonight\n\n(received 297 times)");
+    EXPECT_EQ(rig.popups[4], name(6));
+    // the pass has moved the log lines to the log history already
+    const QString log = gui.logText.text();
+    EXPECT_EQ(log.count("gui timer: info: pop-up not shown: notice "), 293);
+    EXPECT_TRUE(log.contains(
+        QString::fromStdString("gui timer: info: pop-up not shown: " + name(592) + "\n")));
+}
+
+// The box is modal, so the main window's keys do not reach it: q typed in the box quits, and the
+// pop-ups still waiting are not shown.
+TEST_F(Timer, QInAPopupBoxQuitsWhilePopupsWait) {
+    std::vector<QString> boxes;
+    gui.showPopup = [&](const QString& text) {
+        boxes.push_back(text);
+        gui.popupBox(text);
+    };
+    bool typed = false;
+    QTimer keys;  // types q into the open box; after a few tries closes it, as a user would
+    int tries = 0;
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        if (++tries > 20) {
+            box->close();
+            return;
+        }
+        QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+        QApplication::sendEvent(target, &press);
+        typed = true;
+    });
+    keys.start(50);
+    for (const char* text : {"first", "second", "third"}) gui.popupQ.enqueue(text);
+    pass();
+    keys.stop();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(boxes, (std::vector<QString>{"first"}));
+    EXPECT_EQ(gui.root, nullptr) << "q quit the program";
+}
+
 TEST_F(Timer, TheMarkerIsDashedThreeOnFiveOff) {
     rig.graph->set_time_shift(0.5);
     pass();
     ASSERT_NE(gui.placedLineAt, 0);
     rig.gui->root->show();
     QApplication::processEvents();
-    const QImage shot = gui.mainWindow.canvas->viewport()->grab().toImage();
+    const QImage shot = gui.mainWindow()->canvas()->viewport()->grab().toImage();
     const int x = static_cast<int>(gui.placedLineAt);
     // Runs of marker pixels down the column, from above the marker to below it.
     std::vector<std::pair<bool, int>> runs;
@@ -322,19 +381,20 @@ TEST_F(Timer, PopupsLoginMessagesLogsAndStatusLine) {
     pass();
     EXPECT_EQ(rig.popups, (std::vector<std::string>{"first", "second"}));
     EXPECT_FALSE(gui.triggerLogin);
-    ASSERT_NE(gui.login.login_screen, nullptr);
-    EXPECT_EQ(gui.login.login_message_label->text(), "bad password");
+    ASSERT_NE(gui.login_screen, nullptr);
+    EXPECT_EQ(gui.login_screen->messageLabel()->text(), "bad password");
     EXPECT_TRUE(gui.messageText.endsWith("hello 7\n"));
     EXPECT_TRUE(gui.logText.contains("hello 7\n"));
     EXPECT_TRUE(gui.logText.contains("gui timer: info: login triggered"));
-    EXPECT_EQ(gui.mainWindow.cbDrift_label->text(), "standby: no audio");
-    EXPECT_EQ(gui.mainWindow.cbDrift_label->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(gui.mainWindow()->cbDriftLabel()->text(), "standby: no audio");
+    EXPECT_EQ(gui.mainWindow()->cbDriftLabel()->palette().color(QPalette::WindowText),
+              QColor(Qt::red));
 
     rig.client->standby = false;
     rig.soundcard->displayTxt = std::string("delay: 0.123 s");
     pass();
-    EXPECT_EQ(gui.mainWindow.cbDrift_label->text(), "delay: 0.123 s");
-    EXPECT_EQ(gui.mainWindow.cbDrift_label->palette().color(QPalette::WindowText),
+    EXPECT_EQ(gui.mainWindow()->cbDriftLabel()->text(), "delay: 0.123 s");
+    EXPECT_EQ(gui.mainWindow()->cbDriftLabel()->palette().color(QPalette::WindowText),
               QColor(Qt::black));
 }
 

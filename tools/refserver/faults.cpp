@@ -70,6 +70,7 @@ bool setFault(Faults& f, std::string_view name, std::string_view value, std::str
     };
     static const Flag kFlags[] = {
         {"udp", &Faults::udpStopped, true},
+        {"tcp-read", &Faults::tcpReadStopped, true},
         {"refuse", &Faults::refuseLogins, false},
         {"malformed", &Faults::malformed, false},
     };

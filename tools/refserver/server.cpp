@@ -117,7 +117,8 @@ int RefServer::run() {
         fds.push_back({adminOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
         std::vector<Session*> polled;
         for (auto& [fd, s] : sessions_) {
-            short events = POLLIN;
+            // A stalled server ("tcp-read off") leaves what its clients send in the socket.
+            short events = faults_.tcpReadStopped ? 0 : POLLIN;
             if (!s->outbuf.empty()) events |= POLLOUT;
             fds.push_back({fd, events, 0});
             polled.push_back(s.get());
@@ -140,6 +141,10 @@ int RefServer::run() {
                 const pollfd& p = fds[4 + i];
                 Session& s = *polled[i];
                 if (s.closing) continue;
+                if (faults_.tcpReadStopped && (p.revents & (POLLHUP | POLLERR))) {
+                    closeSession(s, "connection lost while not reading");
+                    continue;
+                }
                 if (p.revents & (POLLIN | POLLHUP | POLLERR)) readClient(s);
                 if (!s.closing && (p.revents & POLLOUT)) flushClient(s);
             }

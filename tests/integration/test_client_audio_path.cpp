@@ -13,25 +13,16 @@
 #include "core/audio/audio_messages.h"
 #include "core/network/multiserver_internet.h"
 #include "core/network/server_handler.h"
-#include "tests/refserver/real_clock_host.h"
+#include "tests/support/network_host.h"
 #include "tests/support/server_process.h"
 #include "tools/refserver/users.h"
 
 namespace hush::refserver {
 namespace {
 
-namespace fs = std::filesystem;
+using hush::testing::NetworkHost;
 
-class NetHost : public RealClockHost {
-  public:
-    MultiServer_Internet* net = nullptr;
-    void sendProbe(ServerHandler& s, const std::string& message) override {
-        net->sendUdpMessage(&s, message, false, true);
-    }
-    void mapClientId(const std::string& id, ServerHandler& s) override {
-        net->clientId_to_serverObject.set(id, &s);
-    }
-};
+namespace fs = std::filesystem;
 
 TEST(ClientAudioPath, SelectedServerAnswersEveryFrameWithTheAlignedOriginal) {
     fs::path dir =
@@ -50,11 +41,11 @@ TEST(ClientAudioPath, SelectedServerAnswersEveryFrameWithTheAlignedOriginal) {
     args.STATUS = RunStatus::ready;
     args.servers = "127.0.0.1:" + std::to_string(server.port());
     MultiServer_Internet net(args, MultiServer_Internet::NoThreads{});
-    NetHost host;
+    NetworkHost host;
     host.net = &net;
     host.user = "k1abc";
     host.pass = "radio pw";
-    net.serverFactory = [&](const std::string& h, int p) {
+    net.launcher().serverFactory = [&](const std::string& h, int p) {
         return std::make_unique<ServerHandler>(args, h, p, host, false);
     };
     std::map<long long, std::string> signals;  // frame number -> audio bytes
@@ -64,7 +55,7 @@ TEST(ClientAudioPath, SelectedServerAnswersEveryFrameWithTheAlignedOriginal) {
         auto in = hush::matchAudio(pattern, line);
         if (in) signals[std::stoll(std::string(in->frameNoText))] = std::string(in->audio);
     };
-    ASSERT_TRUE(net.refresh_server_list(0));
+    ASSERT_TRUE(net.launcher().refreshServerList(0));
     ASSERT_EQ(net.servers.size(), 1u);
     ServerHandler* s = net.servers.at(0);
 
@@ -72,8 +63,8 @@ TEST(ClientAudioPath, SelectedServerAnswersEveryFrameWithTheAlignedOriginal) {
         auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
         while (std::chrono::steady_clock::now() < end) {
-            s->run_cycle();
-            net.selection_cycle();
+            s->runCycle();
+            net.selectionCycle();
             net.handle_possible_udp_input();
             if (done()) return true;
         }

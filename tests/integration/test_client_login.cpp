@@ -1,20 +1,24 @@
 // The client's own server connection (driven cycle by cycle, real clock) logging in to the
 // reference server process: the whole control exchange between the two independent sides.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/audio/audio_messages.h"
 #include "core/network/server_handler.h"
-#include "tests/refserver/real_clock_host.h"
+#include "tests/support/fake_server_host.h"
 #include "tests/support/server_process.h"
 #include "tools/refserver/users.h"
 #include "tools/refserver/wire.h"
 
 namespace hush::refserver {
 namespace {
+
+using hush::testing::RealClockHost;
 
 namespace fs = std::filesystem;
 
@@ -47,7 +51,7 @@ class ClientLogin : public ::testing::Test {
         auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
         while (std::chrono::steady_clock::now() < end) {
-            s.run_cycle();
+            s.runCycle();
             if (done()) return true;
         }
         return false;
@@ -117,6 +121,47 @@ TEST_F(ClientLogin, MalformedControlMessagesLeaveTheConnectionStanding) {
     EXPECT_TRUE(cycleUntil(s, 5, [&] { return s.util.load() == 0.42; }));
     EXPECT_TRUE(s.tcpOnline.load());
     EXPECT_EQ(s.modelDict.get().size(), 3u);
+}
+
+// The reference server stops reading its control connection while a recording streams to it: the
+// connection keeps reading the server and sending probes, closes once its queue is full (the
+// user's log says so; a recording then finds its server offline), waits out the schedule, and
+// logs in again once the server reads again.
+TEST_F(ClientLogin, ServerThatStopsReadingIsClosedAndLaterLoggedInAgain) {
+    startServer();
+    host_.user = "k1abc";
+    host_.pass = "radio pw";
+    ServerHandler s(args_, "127.0.0.1", server_.port(), host_, false);
+    ASSERT_TRUE(cycleUntil(s, 10, [&] { return !s.clientId.get().empty(); }));
+    s.enqueueTcpMessage("savefeedstalled server");
+    ASSERT_EQ(server_.admin("set tcp-read off"), "ok");
+    ASSERT_EQ(server_.admin("set util 0.37"), "ok");  // sent while it does not read
+
+    const std::string frame = encodeSaveSig(hush::Frame{});
+    auto probes = [&] {
+        std::lock_guard g(host_.lock);
+        return host_.probes.size();
+    };
+    const std::size_t probesBefore = probes();
+    std::size_t mostQueued = 0;
+    // far faster than a recording, so that the system's buffers fill within seconds
+    const bool closed = cycleUntil(s, 60, [&] {
+        for (int i = 0; i < 50; ++i) s.enqueueTcpMessage(frame, true);
+        mostQueued = std::max(mostQueued, s.queuedBytes());
+        return !s.tcpOnline.load();
+    });
+    ASSERT_TRUE(closed);
+    EXPECT_LE(mostQueued, ServerHandler::kMaxQueuedBytes);
+    EXPECT_EQ(s.reasonForDisconnect, "server handler: error: send queue full (1048576 bytes)");
+    EXPECT_EQ(host_.countLogsContaining("127.0.0.1 : server handler: warning: send queue full"), 1);
+    EXPECT_EQ(host_.countLogs("127.0.0.1 : server handler: warning: the recording to this server "
+                              "failed"),
+              1);
+    EXPECT_DOUBLE_EQ(s.util.load(), 0.37);  // it went on reading the server
+    EXPECT_GT(probes(), probesBefore);      // and probing it
+
+    ASSERT_EQ(server_.admin("set tcp-read on"), "ok");
+    EXPECT_TRUE(cycleUntil(s, 30, [&] { return !s.clientId.get().empty() && s.tcpOnline; }));
 }
 
 }  // namespace
