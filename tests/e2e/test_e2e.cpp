@@ -479,6 +479,14 @@ class SaveKeyEndToEnd : public EndToEnd {
         if (!found.empty()) known.push_back(found);
         return found;
     }
+    // Seconds of audio the server has sent back so far: what reached the client's history.
+    double secondsReturned() {
+        const std::string status = server_->admin("status");
+        const auto at = status.find("\"signals\":");
+        if (at == std::string::npos) return -1;
+        constexpr double kFrameSeconds = 0.05;  // each reply carries one 50 ms frame
+        return std::atof(status.c_str() + at + 10) * kFrameSeconds;
+    }
     static double now() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -510,18 +518,26 @@ TEST_F(SaveKeyEndToEnd, TheSKeySavesTheHistoryAsHeardLiveAndFromTheReplayPoint) 
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_EQ(server_->admin("model 3"), "ok");  // the filtered audio is silence from here
     std::this_thread::sleep_for(std::chrono::seconds(7));
+    // The history holds what came back, which is less than the time streamed whenever the sound
+    // stream was reopened meanwhile (nothing is captured then): so the save is held against the
+    // server's count, read just before and just after the key.
     const double pressed = now();
+    const double returnedBefore = secondsReturned();
     ASSERT_TRUE(type("s"));
+    const double returnedAfter = secondsReturned();
     std::vector<fs::path> known;
     const fs::path live = waitForSave(known);
     ASSERT_FALSE(live.empty()) << "no saved file after S";
     const auto heard = readWav(live.string());
-    EXPECT_NEAR(seconds(heard), pressed - streamStart, 1.0);
-    ASSERT_GT(seconds(heard), 10.0);
+    std::cout << "live save: " << seconds(heard) << " s for " << pressed - streamStart
+              << " s streamed, " << returnedBefore << " to " << returnedAfter
+              << " s returned around the key" << std::endl;
+    EXPECT_GE(seconds(heard), returnedBefore - 0.5);
+    EXPECT_LE(seconds(heard), returnedAfter + 0.5);
+    ASSERT_GT(seconds(heard), 8.0);
     const double whole = toneLevel(heard, 1 * kRate, 2 * kRate, kToneHz);
     const double half = toneLevel(heard, heard.size() - 3 * kRate, 2 * kRate, kToneHz);
-    std::cout << "live save: " << seconds(heard) << " s for " << pressed - streamStart
-              << " s streamed, tone " << whole << " then " << half << std::endl;
+    std::cout << "tone " << whole << " then " << half << std::endl;
     EXPECT_NEAR(whole, kToneAmplitude, 0.1);
     EXPECT_NEAR(half / whole, 0.5, 0.06);
 
@@ -542,6 +558,7 @@ TEST_F(SaveKeyEndToEnd, BothChannelsHoldTheOriginalLeftAndTheFilteredRight) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     ASSERT_EQ(server_->admin("model 3"), "ok");
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double returned = secondsReturned();
     ASSERT_TRUE(type("s"));
     std::vector<fs::path> known;
     const fs::path saved = waitForSave(known);
@@ -553,7 +570,8 @@ TEST_F(SaveKeyEndToEnd, BothChannelsHoldTheOriginalLeftAndTheFilteredRight) {
         left.push_back(frames[i]);
         right.push_back(frames[i + 1]);
     }
-    ASSERT_GT(seconds(left), 8.0);
+    EXPECT_GE(seconds(left), returned - 0.5);
+    ASSERT_GT(seconds(left), 6.0);
     const std::size_t early = kRate, late = left.size() - 3 * kRate, n = 2 * kRate;
     std::cout << "both channels: early " << toneLevel(left, early, n, kToneHz) << " / "
               << toneLevel(right, early, n, kToneHz) << ", late "
