@@ -513,7 +513,8 @@ void graph_handler::readLoop(WorkerLink& link) {
         if (n <= 0) break;
         while (auto msg = cutter.nextView()) {
             if (msg->tag == ChannelTag::image) {
-                if (auto img = decodeImage(msg->payload)) fromWaterfallQ.put(std::move(*img));
+                if (auto img = decodeImage(msg->payload))
+                    fromWaterfallQ.putKeepingNewest(std::move(*img), waitingImagesKept);
             } else if (msg->tag == ChannelTag::statsOutput) {
                 if (auto out = decodeStatsOutput(msg->payload)) fromStatsQ.put(std::move(*out));
             }

@@ -67,6 +67,10 @@ class graph_handler : public GraphHandlerApi {
     // A worker with input waiting that takes nothing for this long is hung: it is killed and
     // started again. Far above any pass a working worker makes, even on a loaded machine.
     std::chrono::milliseconds workerStallLimit{60000};
+    // The interface shows only the newest waterfall image; while it is held up (a starved or busy
+    // machine) older ones, about 1 MB each, would pile up and stay in the heap afterwards. A test
+    // that reads every image raises it.
+    std::size_t waitingImagesKept = 2;
 
     RunContext& args;
     const int numFrames;

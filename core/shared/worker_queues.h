@@ -80,6 +80,14 @@ template <class T>
 class WorkerTakeQueue {
   public:
     void put(T item) { q_.enqueue(std::move(item)); }
+    // For items of which only the newest matters: while the taker is behind, the oldest waiting
+    // ones go, so at most `keep` wait. One putter only, or the order of the rest is not kept.
+    void putKeepingNewest(T item, std::size_t keep) {
+        T old;
+        while (q_.size_approx() >= keep && q_.try_dequeue(old)) {
+        }
+        q_.enqueue(std::move(item));
+    }
     std::optional<T> getNowait() {
         T item;
         if (q_.try_dequeue(item)) return item;

@@ -56,6 +56,7 @@ class WorkerProcessTest : public ::testing::Test {
         // This test program answers as the echo worker (echo_worker.cpp) in both slots.
         graph = std::make_unique<graph_handler>(args);
         graph->workerExecutable = "/proc/self/exe";
+        graph->waitingImagesKept = 1000;  // every echoed image is read
     }
     RunContext args;
     std::unique_ptr<graph_handler> graph;
