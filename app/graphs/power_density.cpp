@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
@@ -29,7 +30,8 @@ Spectrogram::Spectrogram(int sampleRate)
     : sampleRate_(sampleRate),
       window_(kSpectrumSegmentSize),
       windowF_(kSpectrumSegmentSize),
-      second_(kSpectrumSamples) {
+      firstF_(kSpectrumSamples),
+      secondF_(kSpectrumSamples) {
     // Symmetric Hann: zero at both ends of the segment.
     double sumSquares = 0.0;
     for (int n = 0; n < kSpectrumSegmentSize; ++n) {
@@ -38,18 +40,20 @@ Spectrogram::Spectrogram(int sampleRate)
         windowF_[n] = float(window_[n]);
     }
     scale_ = 1.0 / (sampleRate_ * sumSquares);
-    // One-sided: every bin except DC and Nyquist also carries its negative-frequency twin.
+    // One-sided: every bin except DC and Nyquist also carries its negative-frequency twin. The
+    // quarter undoes the doubling in the separation of the two signals' spectra (see transform).
     for (int k = 0; k < kSpectrumBins; ++k) {
         const double twin = (k == 0 || k == kSpectrumBins - 1) ? 1.0 : 2.0;
-        norm_[k] = scale_ / kSpectrumSegments * twin;
+        norm_[k] = scale_ / kSpectrumSegments * twin * 0.25;
     }
 
     std::lock_guard lock(plannerLock());
-    segment_ = fftwf_alloc_real(kSpectrumSegmentSize);
-    spectrum_ = reinterpret_cast<float*>(fftwf_alloc_complex(kSpectrumBins));
+    segment_ = reinterpret_cast<float*>(fftwf_alloc_complex(kSpectrumSegmentSize));
+    spectrum_ = reinterpret_cast<float*>(fftwf_alloc_complex(kSpectrumSegmentSize));
     if (segment_ && spectrum_)
-        plan_ = fftwf_plan_dft_r2c_1d(kSpectrumSegmentSize, segment_,
-                                      reinterpret_cast<fftwf_complex*>(spectrum_), kPlanFlags);
+        plan_ = fftwf_plan_dft_1d(kSpectrumSegmentSize, reinterpret_cast<fftwf_complex*>(segment_),
+                                  reinterpret_cast<fftwf_complex*>(spectrum_), FFTW_FORWARD,
+                                  kPlanFlags);
     if (!plan_) {
         fftwf_free(segment_);
         fftwf_free(spectrum_);
@@ -65,30 +69,64 @@ Spectrogram::~Spectrogram() {
 }
 
 void Spectrogram::column(std::span<const double> samples, SpectrumColumn& out) {
-    if (samples.size() < std::size_t(kSpectrumSamples))
+    transform(samples, nullptr, out, nullptr);
+}
+
+void Spectrogram::columns(std::span<const double> first, std::span<const double> second,
+                          SpectrumColumn& outFirst, SpectrumColumn& outSecond) {
+    transform(first, &second, outFirst, &outSecond);
+}
+
+void Spectrogram::transform(std::span<const double> first, const std::span<const double>* second,
+                            SpectrumColumn& outFirst, SpectrumColumn* outSecond) {
+    if (first.size() < std::size_t(kSpectrumSamples) ||
+        (second && second->size() < std::size_t(kSpectrumSamples)))
         throw std::invalid_argument("spectrogram: a column needs one second of samples");
     // Plain loops over contiguous arrays of known length: the compiler turns each into vector
     // instructions. The samples are converted once: the segments overlap by half, so windowing
     // in single precision touches each sample twice at half the width.
+    constexpr int N = kSpectrumSegmentSize;
     float* __restrict segment = segment_;
-    const float* __restrict spectrum = spectrum_;
+    const float* __restrict z = spectrum_;
     const float* __restrict window = windowF_.data();
-    float* __restrict second = second_.data();
-    float* __restrict power = power_.data();
-    const double* __restrict in = samples.data();
-    for (int n = 0; n < kSpectrumSamples; ++n) second[n] = float(in[n]);
-    std::fill(power_.begin(), power_.end(), 0.0f);
+    float* __restrict a = firstF_.data();
+    float* __restrict b = secondF_.data();
+    float* __restrict powerA = powerFirst_.data();
+    float* __restrict powerB = powerSecond_.data();
+    float* __restrict r = mirrored_.data();
+    for (int n = 0; n < kSpectrumSamples; ++n) a[n] = float(first[n]);
+    if (second)
+        for (int n = 0; n < kSpectrumSamples; ++n) b[n] = float((*second)[n]);
+    else
+        std::fill(secondF_.begin(), secondF_.end(), 0.0f);
+    powerFirst_.fill(0.0f);
+    powerSecond_.fill(0.0f);
     for (int s = 0; s < kSpectrumSegments; ++s) {
-        const float* __restrict seg = second + s * kSpectrumSegmentStep;
-        for (int n = 0; n < kSpectrumSegmentSize; ++n) segment[n] = seg[n] * window[n];
+        const float* __restrict segA = a + s * kSpectrumSegmentStep;
+        const float* __restrict segB = b + s * kSpectrumSegmentStep;
+        for (int n = 0; n < N; ++n) {
+            segment[2 * n] = segA[n] * window[n];
+            segment[2 * n + 1] = segB[n] * window[n];
+        }
         fftwf_execute(plan_);
+        // Z = A + iB of two real signals: A[k] = (Z[k] + conj Z[N-k]) / 2 and
+        // B[k] = (Z[k] - conj Z[N-k]) / 2i; the halves are in norm_. Z[N-k] is copied into bin
+        // order first (each (re, im) pair moved as one 8-byte unit), so the sums run forwards.
+        std::memcpy(r, z, 2 * sizeof(float));
+        for (int k = 1; k < kSpectrumBins; ++k)
+            std::memcpy(r + 2 * k, z + 2 * (N - k), 2 * sizeof(float));
         for (int k = 0; k < kSpectrumBins; ++k) {
-            const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-            power[k] += re * re + im * im;
+            const float zr = z[2 * k], zi = z[2 * k + 1], cr = r[2 * k], ci = -r[2 * k + 1];
+            const float ar = zr + cr, ai = zi + ci, br = zr - cr, bi = zi - ci;
+            powerA[k] += ar * ar + ai * ai;
+            powerB[k] += br * br + bi * bi;
         }
     }
     for (int k = 0; k < kSpectrumBins; ++k)
-        out[k] = std::log10(double(power[k]) * norm_[k] + kSpectrumFloor);
+        outFirst[k] = std::log10(double(powerA[k]) * norm_[k] + kSpectrumFloor);
+    if (outSecond)
+        for (int k = 0; k < kSpectrumBins; ++k)
+            (*outSecond)[k] = std::log10(double(powerB[k]) * norm_[k] + kSpectrumFloor);
 }
 
 }  // namespace hush

@@ -27,7 +27,9 @@ inline constexpr double kSpectrumFloor = 0.00000001;
 using SpectrumColumn = std::array<double, kSpectrumBins>;
 
 // One transform plan, made when the object is built (FFTW's planner is not thread-safe: plans are
-// made and destroyed under one lock, and executing a plan needs none).
+// made and destroyed under one lock, and executing a plan needs none). The plan is a complex one:
+// two real signals go through it at once, one as the real and one as the imaginary part, which
+// costs what one real transform of the same length costs.
 class Spectrogram {
   public:
     explicit Spectrogram(int sampleRate = kSpectrumSampleRate);
@@ -38,6 +40,9 @@ class Spectrogram {
     // log10(PSD + 1e-8) of the bins 0..256 of `samples` (at least kSpectrumSamples long; only the
     // first kSpectrumSamples count).
     void column(std::span<const double> samples, SpectrumColumn& out);
+    // The columns of two signals (each as `column` takes it) in one pass of transforms.
+    void columns(std::span<const double> first, std::span<const double> second,
+                 SpectrumColumn& outFirst, SpectrumColumn& outSecond);
 
     // Frequency of bin `bin` in Hz (15.625 Hz apart at 8000 Hz).
     double binFrequency(int bin) const { return bin * double(sampleRate_) / kSpectrumSegmentSize; }
@@ -48,13 +53,20 @@ class Spectrogram {
     int sampleRate_;
     std::vector<double> window_;
     double scale_ = 0.0;  // 1 / (fs * sum of squared window values)
+    // Both signals' seconds, windowed and transformed; `second` may be null (a silent signal).
+    void transform(std::span<const double> first, const std::span<const double>* second,
+                   SpectrumColumn& outFirst, SpectrumColumn* outSecond);
+
     // FFTW's own aligned buffers: the plan was made for them and runs on them.
-    float* segment_ = nullptr;   // kSpectrumSegmentSize
-    float* spectrum_ = nullptr;  // kSpectrumBins interleaved (re, im) pairs
+    float* segment_ = nullptr;   // kSpectrumSegmentSize interleaved (re, im) pairs
+    float* spectrum_ = nullptr;  // the same
     fftwf_plan_s* plan_ = nullptr;
     std::vector<float> windowF_;  // the window in single precision, as the transform takes it
-    std::vector<float> second_;   // the column's second of samples in single precision
-    std::array<float, kSpectrumBins> power_{};
+    std::vector<float> firstF_;   // the column's seconds of samples in single precision
+    std::vector<float> secondF_;
+    std::array<float, 2 * kSpectrumBins> mirrored_{};  // Z[N-k] in bin order, see transform
+    std::array<float, kSpectrumBins> powerFirst_{};
+    std::array<float, kSpectrumBins> powerSecond_{};
     std::array<double, kSpectrumBins> norm_{};  // scale, segment mean and one-sided twin per bin
 };
 

@@ -50,10 +50,9 @@ bool waterFallClass2::addFramePair(const Frame& filtered, const Frame& original)
 
 void waterFallClass2::addColumn(std::span<const double> filtered,
                                 std::span<const double> original) {
-    spectrogram_.column(filtered, scratch_);
+    spectrogram_.columns(filtered, original, scratch_, scratchOriginal_);
     filteredGraphBuffer.push_back(scratch_);
-    spectrogram_.column(original, scratch_);
-    originalGraphBuffer.push_back(scratch_);
+    originalGraphBuffer.push_back(scratchOriginal_);
     while (int(filteredGraphBuffer.size()) > maxGraphLines) filteredGraphBuffer.pop_front();
     while (int(originalGraphBuffer.size()) > maxGraphLines) originalGraphBuffer.pop_front();
 }

@@ -55,6 +55,7 @@ class waterFallClass2 {
   private:
     Spectrogram spectrogram_;
     SpectrumColumn scratch_{};
+    SpectrumColumn scratchOriginal_{};
 };
 
 }  // namespace hush

@@ -161,6 +161,21 @@ TEST(Spectrogram, EqualsTheFormerColumn) {
         for (int k = 0; k < kSpectrumBins; ++k)
             EXPECT_NEAR(out[k], former[k], 1e-4) << c.name << " bin " << k;
     }
+    // Two signals share each transform: neither may leak into the other, whatever the pair (a
+    // silent or near-silent one beside a full-scale one is where leaking would show).
+    for (const auto& c : cases) {
+        for (const auto& d : cases) {
+            SpectrumColumn first, second;
+            s.columns(c.x, d.x, first, second);
+            const auto formerFirst = kissColumn(c.x), formerSecond = kissColumn(d.x);
+            for (int k = 0; k < kSpectrumBins; ++k) {
+                ASSERT_NEAR(first[k], formerFirst[k], 1e-4)
+                    << c.name << " with " << d.name << " bin " << k;
+                ASSERT_NEAR(second[k], formerSecond[k], 1e-4)
+                    << d.name << " beside " << c.name << " bin " << k;
+            }
+        }
+    }
 }
 
 TEST(Spectrogram, LastSamplesBeyondTheThirtiethSegmentPlayNoPart) {
