@@ -3,7 +3,9 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -44,7 +46,7 @@ Spectrogram::Spectrogram(int sampleRate)
     // quarter undoes the doubling in the separation of the two signals' spectra (see transform).
     for (int k = 0; k < kSpectrumBins; ++k) {
         const double twin = (k == 0 || k == kSpectrumBins - 1) ? 1.0 : 2.0;
-        norm_[k] = scale_ / kSpectrumSegments * twin * 0.25;
+        norm_[k] = float(scale_ / kSpectrumSegments * twin * 0.25);
     }
 
     std::lock_guard lock(plannerLock());
@@ -68,17 +70,32 @@ Spectrogram::~Spectrogram() {
     fftwf_free(spectrum_);
 }
 
-void Spectrogram::column(std::span<const double> samples, SpectrumColumn& out) {
-    transform(samples, nullptr, out, nullptr);
+void log10Floats(const float* in, float* out, int n) {
+    constexpr std::uint32_t kSqrt2Bits = 0x3fb504f3u;  // sqrt(2) as a float
+    constexpr float kLn2 = 0.693147181f;
+    constexpr float kLog10E = 0.434294482f;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(in[i]);
+        std::uint32_t mantissa = (bits & 0x007fffffu) | 0x3f800000u;  // m in [1, 2)
+        // m above sqrt(2): halve it (one less in its exponent field) and count one more in e;
+        // integer arithmetic, as a branch would keep the loop from being vectorised
+        const std::uint32_t high = mantissa > kSqrt2Bits ? 1u : 0u;
+        mantissa -= high << 23;
+        const float e = float(int(bits >> 23) - 127 + int(high));
+        const float m = std::bit_cast<float>(mantissa);
+        const float t = (m - 1.0f) / (m + 1.0f);
+        const float t2 = t * t;
+        const float lnM =
+            t * (2.0f + t2 * (2.0f / 3 + t2 * (2.0f / 5 + t2 * (2.0f / 7 + t2 * (2.0f / 9)))));
+        out[i] = (e * kLn2 + lnM) * kLog10E;
+    }
 }
 
-void Spectrogram::columns(std::span<const double> first, std::span<const double> second,
-                          SpectrumColumn& outFirst, SpectrumColumn& outSecond) {
-    transform(first, &second, outFirst, &outSecond);
-}
-
-void Spectrogram::transform(std::span<const double> first, const std::span<const double>* second,
-                            SpectrumColumn& outFirst, SpectrumColumn* outSecond) {
+// The loops below run about a tenth faster with AVX2 where the processor has it; the package
+// is built for the baseline processor, so both versions are built and chosen at load time.
+__attribute__((target_clones("avx2", "default"))) void Spectrogram::transform(
+    std::span<const double> first, const std::span<const double>* second, SpectrumColumn& outFirst,
+    SpectrumColumn* outSecond) {
     if (first.size() < std::size_t(kSpectrumSamples) ||
         (second && second->size() < std::size_t(kSpectrumSamples)))
         throw std::invalid_argument("spectrogram: a column needs one second of samples");
@@ -122,11 +139,28 @@ void Spectrogram::transform(std::span<const double> first, const std::span<const
             powerB[k] += br * br + bi * bi;
         }
     }
-    for (int k = 0; k < kSpectrumBins; ++k)
-        outFirst[k] = std::log10(double(powerA[k]) * norm_[k] + kSpectrumFloor);
+    // Both signals' densities in one array, so one vector loop takes the logarithms of both.
+    float* __restrict density = density_.data();
+    const float* __restrict norm = norm_.data();
+    constexpr float floor = float(kSpectrumFloor);
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        density[k] = powerA[k] * norm[k] + floor;
+        density[kSpectrumBins + k] = powerB[k] * norm[k] + floor;
+    }
+    const int count = outSecond ? 2 * kSpectrumBins : kSpectrumBins;
+    log10Floats(density, density, count);
+    for (int k = 0; k < kSpectrumBins; ++k) outFirst[k] = density[k];
     if (outSecond)
-        for (int k = 0; k < kSpectrumBins; ++k)
-            (*outSecond)[k] = std::log10(double(powerB[k]) * norm_[k] + kSpectrumFloor);
+        for (int k = 0; k < kSpectrumBins; ++k) (*outSecond)[k] = density[kSpectrumBins + k];
+}
+
+void Spectrogram::column(std::span<const double> samples, SpectrumColumn& out) {
+    transform(samples, nullptr, out, nullptr);
+}
+
+void Spectrogram::columns(std::span<const double> first, std::span<const double> second,
+                          SpectrumColumn& outFirst, SpectrumColumn& outSecond) {
+    transform(first, &second, outFirst, &outSecond);
 }
 
 }  // namespace hush

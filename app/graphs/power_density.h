@@ -26,6 +26,12 @@ inline constexpr double kSpectrumFloor = 0.00000001;
 
 using SpectrumColumn = std::array<double, kSpectrumBins>;
 
+// log10 of n positive, finite, normal floats (in and out may be the same array), within 1e-6 of
+// the exact value: a loop the compiler turns into vector instructions, where the library's
+// log10 takes one value at a time. x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh((m - 1) / (m + 1)) by its series to the ninth power.
+void log10Floats(const float* in, float* out, int n);
+
 // One transform plan, made when the object is built (FFTW's planner is not thread-safe: plans are
 // made and destroyed under one lock, and executing a plan needs none). The plan is a complex one:
 // two real signals go through it at once, one as the real and one as the imaginary part, which
@@ -67,7 +73,8 @@ class Spectrogram {
     std::array<float, 2 * kSpectrumBins> mirrored_{};  // Z[N-k] in bin order, see transform
     std::array<float, kSpectrumBins> powerFirst_{};
     std::array<float, kSpectrumBins> powerSecond_{};
-    std::array<double, kSpectrumBins> norm_{};  // scale, segment mean and one-sided twin per bin
+    std::array<float, kSpectrumBins> norm_{};  // scale, segment mean and one-sided twin per bin
+    std::array<float, 2 * kSpectrumBins> density_{};  // both signals' densities, then their logs
 };
 
 }  // namespace hush

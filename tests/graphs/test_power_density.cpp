@@ -178,6 +178,21 @@ TEST(Spectrogram, EqualsTheFormerColumn) {
     }
 }
 
+// Across the densities a column meets (the floor 1e-8 up to far beyond full scale), both sides
+// of the mantissa's sqrt(2) split, exact powers of ten and of two, and a run of values that
+// is not a multiple of the vector width.
+TEST(Log10Floats, WithinAMillionthOfTheLibrarysLog10) {
+    std::vector<float> in = {1e-8f, 1e-7f, 1e-3f,       0.1f,        1.0f,       2.0f,
+                             0.5f,  10.0f, 1.41421345f, 1.41421366f, 1.4142137f, 3e4f};
+    for (double x = 1e-8; x < 1e8; x *= 1.37) in.push_back(float(x));
+    std::vector<float> out(in.size());
+    log10Floats(in.data(), out.data(), int(in.size()));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        EXPECT_NEAR(out[i], std::log10(double(in[i])), 1e-6) << in[i];
+    log10Floats(in.data(), in.data(), int(in.size()));  // in place, as the column takes it
+    EXPECT_EQ(in, out);
+}
+
 TEST(Spectrogram, LastSamplesBeyondTheThirtiethSegmentPlayNoPart) {
     Spectrogram s;
     auto x = whiteNoise(0.1);
