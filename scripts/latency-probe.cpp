@@ -6,6 +6,8 @@
 //
 //   latency-probe CLICKS [high]   prints one line per click: "delay_samples N" (or "lost");
 //                                 "high" opens the stream at the devices' default high latency
+//   latency-probe bare SECONDS    the same stream, silent, for SECONDS: what the audio library
+//                                 costs around a stream that does nothing (scripts/client-cost)
 #include <sys/resource.h>
 
 #include <portaudio.h>
@@ -84,8 +86,10 @@ int callback(const void* input, void* output, unsigned long frames, const PaStre
 
 int main(int argc, char** argv) {
     Probe probe;
-    probe.clicks = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (probe.clicks < 1 || probe.clicks > kMaxClicks) probe.clicks = 10;
+    const bool bare = argc > 2 && std::string_view(argv[1]) == "bare";
+    const double bareSeconds = bare ? std::atof(argv[2]) : 0.0;
+    probe.clicks = bare ? 0 : argc > 1 ? std::atoi(argv[1]) : 10;
+    if (!bare && (probe.clicks < 1 || probe.clicks > kMaxClicks)) probe.clicks = 10;
     if (Pa_Initialize() != paNoError) return 1;
     PaStreamParameters in{}, out{};
     in.device = Pa_GetDefaultInputDevice();
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     in.channelCount = out.channelCount = 1;
     in.sampleFormat = out.sampleFormat = paInt16;
     // The suggested latency: the device's "low" (the default) or "high" one, or seconds of our own.
-    const std::string_view latency = argc > 2 ? std::string_view(argv[2]) : "low";
+    const std::string_view latency = argc > 2 && !bare ? std::string_view(argv[2]) : "low";
     const bool high = latency == "high";
     in.suggestedLatency = high ? Pa_GetDeviceInfo(in.device)->defaultHighInputLatency
                                : Pa_GetDeviceInfo(in.device)->defaultLowInputLatency;
@@ -120,10 +124,12 @@ int main(int argc, char** argv) {
     rusage usage0{};
     getrusage(RUSAGE_SELF, &usage0);
     const auto wall0 = std::chrono::steady_clock::now();
-    const double budget_s = (kFirstClick + (probe.clicks + 1) * kClickSpacing) / kRate + 5.0;
+    const double budget_s =
+        bare ? bareSeconds : (kFirstClick + (probe.clicks + 1) * kClickSpacing) / kRate + 5.0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_s);
-    while (probe.found.load() < probe.clicks && std::chrono::steady_clock::now() < deadline)
+    while ((bare || probe.found.load() < probe.clicks) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rusage usage1{};
     getrusage(RUSAGE_SELF, &usage1);
