@@ -92,10 +92,25 @@ void log10Floats(const float* in, float* out, int n) {
 }
 
 // The loops below run about a tenth faster with AVX2 where the processor has it; the package
-// is built for the baseline processor, so both versions are built and chosen at load time.
-__attribute__((target_clones("avx2", "default"))) void Spectrogram::transform(
-    std::span<const double> first, const std::span<const double>* second, SpectrumColumn& outFirst,
-    SpectrumColumn* outSecond) {
+// is built for the baseline processor, so both versions are built and the loader picks one
+// through a resolver function. ThreadSanitizer's runtime is not yet set up when the loader runs
+// that resolver, and the program would crash at start: its build keeps the baseline version.
+#if defined(__SANITIZE_THREAD__)
+#define HUSH_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HUSH_TSAN 1
+#endif
+#endif
+#ifdef HUSH_TSAN
+#define HUSH_AVX2_CLONE
+#else
+#define HUSH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
+
+HUSH_AVX2_CLONE void Spectrogram::transform(std::span<const double> first,
+                                            const std::span<const double>* second,
+                                            SpectrumColumn& outFirst, SpectrumColumn* outSecond) {
     if (first.size() < std::size_t(kSpectrumSamples) ||
         (second && second->size() < std::size_t(kSpectrumSamples)))
         throw std::invalid_argument("spectrogram: a column needs one second of samples");
