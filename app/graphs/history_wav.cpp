@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/shared/audio_format.h"
+#include "core/shared/shared_functions.h"
 
 namespace hush {
 
@@ -74,9 +75,7 @@ std::string inFolder(const std::string& folder, const std::string& name) {
 }
 
 std::string secondsText(std::size_t samplesPerChannel) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(samplesPerChannel) / kSampleRate);
-    return text;
+    return formatRound1(static_cast<double>(samplesPerChannel) / kSampleRate);
 }
 
 WavFile::~WavFile() {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/shared/shared_functions.h"
+
 namespace hush {
 
 namespace {
@@ -21,12 +23,6 @@ std::string penaltyText(double raw) {
 }
 
 }  // namespace
-
-std::string formatRound1(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.1f", v);
-    return buf;
-}
 
 ModelRestore restoreSavedModel(int modelCount, int filterNum) {
     ModelRestore r;

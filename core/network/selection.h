@@ -82,7 +82,4 @@ struct ModelRestore {
 };
 ModelRestore restoreSavedModel(int modelCount, int filterNum);
 
-// Writes a number with one decimal in its shortest form (100.0 -> "100.0", 1 -> "1.0").
-std::string formatRound1(double v);
-
 }  // namespace hush

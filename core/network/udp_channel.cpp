@@ -11,6 +11,7 @@
 #include "core/network/server_handler.h"
 #include "core/network/server_selector.h"
 #include "core/shared/graph_api.h"
+#include "core/shared/shared_functions.h"
 
 namespace hush {
 
@@ -28,12 +29,6 @@ constexpr double kProbeMaxFactor = 5.0;
 constexpr double kMinResponseWindow = 10.0;
 constexpr double kMaxResponseWindow = 20.0;
 constexpr double kDatagramsPerWindowUnit = 10.0;
-
-std::string oneDecimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.1f", v);
-    return buf;
-}
 
 }  // namespace
 
@@ -118,9 +113,10 @@ void UdpChannel::new_send_udp_now(ServerHandler* serverObject, std::string_view 
             limit = kDatagramsPerWindowUnit * window;
         }
         if (static_cast<double>(udpToMe.load()) > limit) {
-            net_.logWith(LogOpts{.forUser = true}, "send udp: server stopped responding for " +
-                                                       oneDecimal(limit / kDatagramsPerWindowUnit) +
-                                                       " seconds - triggering server selection");
+            net_.logWith(LogOpts{.forUser = true},
+                         "send udp: server stopped responding for " +
+                             formatRound1(limit / kDatagramsPerWindowUnit) +
+                             " seconds - triggering server selection");
             if (isOnline && current != nullptr) selector_.setBadHost(current->hostname);
             selector_.triggerSwitch = true;
             udpToMe = 0;

@@ -168,6 +168,12 @@ void appendLogValue(std::string& text, OutsideInput value) {
     text += " bytes)";
 }
 
+std::string formatRound1(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.1f", v);
+    return buf;
+}
+
 std::string cutLogText(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     // Back to the start of a character, so the cut never leaves half of one.

@@ -96,6 +96,10 @@ constexpr std::size_t kMaxLogTextBytes = 2048;
 // ("… (200000 bytes)"); a text that fits is returned unchanged.
 std::string cutLogText(std::string_view text, std::size_t maxBytes = kMaxLogTextBytes);
 
+// A number with one decimal, rounded (100 -> "100.0", 2.46 -> "2.5"): seconds
+// and percentages in log lines, messages and file names.
+std::string formatRound1(double v);
+
 // The configuration file's text: one JSON object in key order, ", " and ": " between items, no
 // indentation, non-ASCII escaped.
 std::string configText(const ConfigDict& value);

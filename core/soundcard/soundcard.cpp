@@ -52,12 +52,6 @@ constexpr double kWatchPeriodS = 0.2;
 // How long the watch waits for a lost stream to close (it takes milliseconds when it works).
 constexpr double kCloseWaitS = 2.0;
 
-std::string tenths(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f", seconds);
-    return text;
-}
-
 // The peers of a card built without any: every other component absent (offline, no stream known,
 // no time shift), so a card nobody wired still runs and shuts down.
 class AbsentPeers final : public CallbackPeers {
@@ -392,7 +386,7 @@ std::optional<std::string> Soundcard::lossReason(double now) {
     if (active < 0) return std::string(Pa_GetErrorText(active));
     if (active == 0) return std::string("the audio library stopped the stream");
     if (std::optional<double> gap = callbackWatch_.stalledFor(callbacks_.load(), now)) {
-        return "no audio callback for " + tenths(*gap) + " s";
+        return "no audio callback for " + formatRound1(*gap) + " s";
     }
     if (std::optional<double> share = callbackBusyShare(now)) {
         return "the audio library's thread is busy-waiting (" +
@@ -513,7 +507,7 @@ void Soundcard::retryBringUp(double now) {
 
     if (ok) {
         for (const std::string& line : lines) logLine(args, line);
-        logLine(args, "soundcard: stream recovered after", tenths(now - lostAt_), "s");
+        logLine(args, "soundcard: stream recovered after", formatRound1(now - lostAt_), "s");
         retrying_ = false;
         retrying = false;
         return;
