@@ -239,6 +239,8 @@ TEST_F(HistoryFilesTest, SaveRefusalsAndNoFileIsReplaced) {
 // was.
 TEST_F(HistoryFilesTest, SaveIntoAnUnusableFolderFailsClearly) {
     feed(40, true);
+    const FramePtr newestFiltered = graph.filteredSignalHistoryList[5499];
+    const FramePtr newestOriginal = graph.originalSignalHistoryList[5499];
     const fs::path notAFolder = dir.path / "plain";
     std::ofstream(notAFolder) << "x";
     HistorySaver saver(graph, log.sink());
@@ -256,7 +258,9 @@ TEST_F(HistoryFilesTest, SaveIntoAnUnusableFolderFailsClearly) {
         << log.all();
     EXPECT_EQ(filesIn(dir.path).size(), 1u);  // only the plain file
     EXPECT_EQ(graph.framesAdded, 40u);
-    EXPECT_EQ(graph.originalSignalHistoryList[5499], graph.originalSignalHistoryList[5499]);
+    EXPECT_EQ(graph.filteredSignalHistoryList[5499], newestFiltered);
+    EXPECT_EQ(graph.originalSignalHistoryList[5499], newestOriginal);
+    EXPECT_NE(newestOriginal, graph.zeroFrame);
 }
 
 // Runs `body` in a child process whose files may not grow beyond `limitBytes` (the disk is "full"
