@@ -322,8 +322,10 @@ TEST_F(VirtualCard, StreamCapturesPlaysAndShutsDown) {
     double freq = crossings / 2.0 / ((last - first) / 8000.0);
     EXPECT_NEAR(freq, 440.0, 10.0);
 
-    // The callback played each frame once, in order.
-    EXPECT_EQ(peers.ownFramesPlayed.load(), 20);
+    // The callback played each frame once, in order. (Once, under ThreadSanitizer in a full CI
+    // run, it played only the first and the last: one callback came over 5 s after the frames
+    // were queued and dropped the rest as late. The log says what the stream went through.)
+    EXPECT_EQ(peers.ownFramesPlayed.load(), 20) << joined(takeLog());
     EXPECT_EQ(peers.lostCounts.load(), 0);
     EXPECT_EQ(peers.outOfOrderCounts.load(), 0);
 
