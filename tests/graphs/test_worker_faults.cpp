@@ -65,6 +65,18 @@ class WorkerFaultTest : public ::testing::Test {
         }
     }
 
+    // Waits for a message for the user that contains `text`; the ones before it are dropped.
+    std::string waitForShown(const std::string& text, std::chrono::seconds limit = 15s) {
+        const auto until = Clock::now() + limit;
+        while (true) {
+            std::string line;
+            while (shared.displayMessageQ.try_dequeue(line))
+                if (line.find(text) != std::string::npos) return line;
+            if (Clock::now() > until) return "";
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     // Waits until the worker in `role` is a process other than `old`.
     pid_t waitForNewWorker(WorkerRole role, pid_t old, std::chrono::seconds limit = 15s) {
         const auto until = Clock::now() + limit;
@@ -195,10 +207,8 @@ TEST_F(WorkerFaultTest, AKilledWorkerIsReportedReapedAndStartedAgain) {
         const std::string line = waitForLog(std::string("the ") + c.name + " worker ended");
         EXPECT_NE(line.find("(killed by signal 9); starting it again in 1 s"), std::string::npos)
             << line;
-        std::string shown;
-        shared.displayMessageQ.try_dequeue(shown);
-        EXPECT_NE(shown.find(std::string("the ") + c.name + " worker ended"), std::string::npos)
-            << shown;
+        // The line reaches the log's queue a moment before the user's: wait for it there too.
+        EXPECT_NE(waitForShown(std::string("the ") + c.name + " worker ended"), "");
         const pid_t next = waitForNewWorker(c.role, old);
         ASSERT_GT(next, 0);
         EXPECT_FALSE(testing::processExists(old)) << "left a zombie";
