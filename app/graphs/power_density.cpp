@@ -11,6 +11,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "core/shared/sanitizers.h"
+
 namespace hush {
 
 namespace {
@@ -95,13 +97,6 @@ void log10Floats(const float* in, float* out, int n) {
 // is built for the baseline processor, so both versions are built and the loader picks one
 // through a resolver function. ThreadSanitizer's runtime is not yet set up when the loader runs
 // that resolver, and the program would crash at start: its build keeps the baseline version.
-#if defined(__SANITIZE_THREAD__)
-#define HUSH_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HUSH_TSAN 1
-#endif
-#endif
 #ifdef HUSH_TSAN
 #define HUSH_AVX2_CLONE
 #else

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/shared/sanitizers.h"
 #include "tests/e2e/audio_analysis.h"
 #include "tests/e2e/e2e_rig.h"
 #include "tests/support/run_command.h"
@@ -31,15 +32,7 @@ constexpr double kToneAmplitude = 0.4;
 constexpr double kStreamTimeoutS = 30;  // start-up, login, 31 probes, selection
 const std::string kUser = "e2euser";
 const std::string kPassword = "e2e pass word";
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HUSH_E2E_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(HUSH_E2E_UNDER_TSAN)
-#define HUSH_E2E_UNDER_TSAN 1
-#endif
-#ifdef HUSH_E2E_UNDER_TSAN
+#ifdef HUSH_TSAN
 // The instrumented client runs several times slower, and its playout then holds more: seen at
 // 350-690 ms under the fault path. That run is for races; the normal build holds the bound.
 constexpr double kSanitizerDelayAllowanceMs = 300;

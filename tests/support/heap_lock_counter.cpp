@@ -9,15 +9,6 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HUSH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HUSH_SANITIZED 1
-#endif
-
 namespace {
 
 // Counting is per thread, so other threads of the test runtime never disturb a measurement.

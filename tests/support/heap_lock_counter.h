@@ -7,14 +7,8 @@
 // hooked) and its lock and wait calls forwarded through a counter, for the whole program.
 // ThreadSanitizer intercepts the lock calls itself, so under it only heap calls are counted.
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HUSH_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define HUSH_TSAN 1
-#endif
+#include "core/shared/sanitizers.h"
+
 #ifndef HUSH_TSAN
 #define HUSH_COUNTS_LOCKS 1
 #endif
