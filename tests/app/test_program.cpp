@@ -112,6 +112,22 @@ std::set<std::string> threadNames(pid_t pid) {
     return names;
 }
 
+// The program's worker processes, once `wanted` of them run their role. A child seen between the
+// spawn's clone and its exec still shows the program's own environment (no worker role, and
+// whatever the program was started with), so it is waited for, not counted.
+std::vector<std::pair<pid_t, std::string>> startedWorkers(ChildProcess& p, std::size_t wanted) {
+    std::vector<std::pair<pid_t, std::string>> kids;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        kids = testing::childrenOf(p.pid());
+        const auto started = std::count_if(kids.begin(), kids.end(),
+                                           [](const auto& k) { return !k.second.empty(); });
+        if (static_cast<std::size_t>(started) >= wanted) break;
+        p.readSome(50);
+    }
+    return kids;
+}
+
 // Starts the program, checks its workers while the window is open, closes it (SIGTERM, SIGINT
 // and SIGHUP close the window) and checks the way out.
 void runAndClose(const fs::path& dir, bool disableGraph, int stopSignal = SIGTERM) {
@@ -121,14 +137,7 @@ void runAndClose(const fs::path& dir, bool disableGraph, int stopSignal = SIGTER
     ASSERT_TRUE(p.waitForOutput("loading config.", 30)) << p.output();
     EXPECT_LT(p.output().find("started..."), p.output().find("loading config."));
 
-    std::vector<std::pair<pid_t, std::string>> kids;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    const std::size_t wanted = disableGraph ? 1 : 2;
-    while (std::chrono::steady_clock::now() < until) {
-        kids = testing::childrenOf(p.pid());
-        if (kids.size() >= wanted) break;
-        p.readSome(50);
-    }
+    const auto kids = startedWorkers(p, disableGraph ? 1 : 2);
     std::vector<std::string> roles;
     for (const auto& k : kids) roles.push_back(k.second);
     std::sort(roles.begin(), roles.end());
@@ -222,10 +231,7 @@ TEST_F(ProgramTest, PasswordLeavesTheProcessListAndTheWorkersEnvironment) {
     }
     ChildProcess p({HUSHDESK_PATH, "--servers", "127.0.0.1:9"},
                    inFolder(dir, {"HUSHLINE_PASSWORD=" + password, noSound}));
-    std::vector<std::pair<pid_t, std::string>> workers;
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         workers.size() < 2 && std::chrono::steady_clock::now() < until; p.readSome(50))
-        workers = testing::childrenOf(p.pid());
+    const auto workers = startedWorkers(p, 2);
     ASSERT_EQ(workers.size(), 2u) << p.output();
     for (const auto& [pid, role] : workers) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
