@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 FramePair noisePair(std::mt19937& gen, double level) {
     std::uniform_real_distribution<double> u(-level, level);
-    auto f = std::make_shared<Frame>();
-    auto o = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
+    auto o = std::make_shared<SharedFrame>();
     for (std::size_t i = 0; i < kFrameSize; ++i) {
         (*o)[i] = u(gen);
         (*f)[i] = 0.5 * (*o)[i];

@@ -47,8 +47,8 @@ BENCHMARK(BM_uLogFromProducerThread)->Threads(1)->Threads(2)->UseRealTime();
 void BM_AddAndReplayOneFrame(benchmark::State& state) {
     RunContext args;
     graph_handler graph(args);
-    auto f = std::make_shared<const Frame>();
-    auto o = std::make_shared<const Frame>();
+    auto f = std::make_shared<const SharedFrame>();
+    auto o = std::make_shared<const SharedFrame>();
     graph.set_time_shift(0.5);
     for (auto _ : state) {
         graph.add_audio_frame(f, o);

@@ -52,7 +52,7 @@ graph_handler::graph_handler(RunContext& args)
       numFrames(historyLength(args)),
       frameTime(args.FRAMETIME),
       framesize(args.FRAMESIZE),
-      zeroFrame(std::make_shared<const Frame>()),
+      zeroFrame(std::make_shared<const SharedFrame>()),
       filteredSignalHistoryList(static_cast<std::size_t>(numFrames), zeroFrame),
       originalSignalHistoryList(static_cast<std::size_t>(numFrames), zeroFrame),
       timeShiftFramePlaying(numFrames) {

@@ -31,8 +31,8 @@ std::string systemError(int err) {
 }  // namespace
 
 void historySamples(const FramePair& pair, double blend, bool both, std::int16_t* out) noexcept {
-    const Frame& filtered = *pair.filtered;
-    const Frame& original = *pair.original;
+    const SharedFrame& filtered = *pair.filtered;
+    const SharedFrame& original = *pair.original;
     if (both) {
         for (std::size_t i = 0; i < kFrameSize; ++i) {
             out[2 * i] = toInt16(original[i], kSampleScale);
@@ -47,13 +47,13 @@ void historySamples(const FramePair& pair, double blend, bool both, std::int16_t
     }
 }
 
-double meanSquare(const Frame& frame) noexcept {
+double meanSquare(const SharedFrame& frame) noexcept {
     double sum = 0.0;
     for (double s : frame) sum += s * s;
     return sum / static_cast<double>(kFrameSize);
 }
 
-double levelDbfs(const Frame& frame) noexcept {
+double levelDbfs(const SharedFrame& frame) noexcept {
     const double ms = meanSquare(frame);
     return ms > 0.0 ? 10.0 * std::log10(ms) : -std::numeric_limits<double>::infinity();
 }

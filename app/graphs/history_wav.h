@@ -24,8 +24,8 @@ inline constexpr std::string_view kAutoFilePrefix = "hushline-auto-";
 void historySamples(const FramePair& pair, double blend, bool both, std::int16_t* out) noexcept;
 
 // The mean of the squared samples, and as a level in dBFS (full scale is 1.0; silence is -inf).
-double meanSquare(const Frame& frame) noexcept;
-double levelDbfs(const Frame& frame) noexcept;
+double meanSquare(const SharedFrame& frame) noexcept;
+double levelDbfs(const SharedFrame& frame) noexcept;
 
 // "hushline-20261215-223500.wav" in local time; attempt 2 and up add "-2", "-3", … so that no
 // file is ever replaced.

@@ -34,7 +34,7 @@ bool waterFallClass2::handleCommand(std::string_view command) {
     return done;
 }
 
-bool waterFallClass2::addFramePair(const Frame& filtered, const Frame& original) {
+bool waterFallClass2::addFramePair(const SharedFrame& filtered, const SharedFrame& original) {
     filteredSignalBuffer.insert(filteredSignalBuffer.end(), filtered.begin(), filtered.end());
     originalSignalBuffer.insert(originalSignalBuffer.end(), original.begin(), original.end());
     if (filteredSignalBuffer.size() < std::size_t(samplesPerInterval)) return false;

@@ -42,7 +42,7 @@ class waterFallClass2 {
 
     // Appends one received pair; true when a full second was collected and a new column was added
     // to both matrices (an image is due).
-    bool addFramePair(const Frame& filtered, const Frame& original);
+    bool addFramePair(const SharedFrame& filtered, const SharedFrame& original);
 
     // Turns one second of each kind into the newest column of its matrix, dropping the oldest.
     void addColumn(std::span<const double> filtered, std::span<const double> original);

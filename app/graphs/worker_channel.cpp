@@ -24,7 +24,7 @@ namespace {
 static_assert(std::is_trivially_copyable_v<StatsSample>);
 
 constexpr std::size_t kHeaderSize = 5;  // length (4) + tag (1)
-constexpr std::size_t kPairBytes = 2 * kFrameSize * sizeof(double);
+constexpr std::size_t kPairBytes = 2 * sizeof(SharedFrame);
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 void putU32(std::string& out, std::uint32_t v) {
@@ -143,8 +143,8 @@ std::string imageMessageHeader(const RgbImage& image) {
 
 std::optional<FramePair> decodeFramePair(std::string_view payload) {
     if (payload.size() != kPairBytes) return std::nullopt;
-    auto filtered = std::make_shared<Frame>();
-    auto original = std::make_shared<Frame>();
+    auto filtered = std::make_shared<SharedFrame>();
+    auto original = std::make_shared<SharedFrame>();
     std::memcpy(filtered->data(), payload.data(), kPairBytes / 2);
     std::memcpy(original->data(), payload.data() + kPairBytes / 2, kPairBytes / 2);
     return FramePair{std::move(filtered), std::move(original)};

@@ -293,14 +293,13 @@ void audio_client::processSignal(std::string_view line, double t, bool ownStream
     const long long num = parseFrameNo(m->frameNoText);
     double timeCreated = 0.0;
     double latency = 0.0;
-    auto filtered = std::make_shared<Frame>();
-    FramePtr original;
+    Frame filtered;
+    std::optional<SavedFrame> saved;
     try {
         timeCreated = requireTime(m->timeText);
-        decodePcm16(m->audio, *filtered);
-        const std::optional<SavedFrame> saved = frameSaver.retriever(num);
+        decodePcm16(m->audio, filtered);
+        saved = frameSaver.retriever(num);
         if (!saved) throw std::runtime_error("no frame has been sent yet");
-        original = std::make_shared<const Frame>(saved->original);
         if (ownStream) {
             const double d = links->now() - saved->timeSent - args.SC_CHUNKTIME / 2;
             stat("clocked", "network and server latency", d);
@@ -314,8 +313,7 @@ void audio_client::processSignal(std::string_view line, double t, bool ownStream
         stat("count", "corrupt udp packet", 1);
         return;
     }
-    deliverInbound(m->streamId, num, timeCreated, latency, std::move(filtered), std::move(original),
-                   t);
+    deliverInbound(m->streamId, num, timeCreated, latency, filtered, saved->original, t);
 }
 
 void audio_client::processTwoSignals(std::string_view line, double t) {
@@ -328,12 +326,12 @@ void audio_client::processTwoSignals(std::string_view line, double t) {
     }
     const long long num = parseFrameNo(m->frameNoText);
     double timeCreated = 0.0;
-    auto filtered = std::make_shared<Frame>();
-    auto original = std::make_shared<Frame>();
+    Frame filtered;
+    Frame original;
     try {
         timeCreated = requireTime(m->timeText);
-        decodePcm16(m->audio.substr(0, kFrameBytes), *filtered);
-        decodePcm16(m->audio.substr(kFrameBytes), *original);
+        decodePcm16(m->audio.substr(0, kFrameBytes), filtered);
+        decodePcm16(m->audio.substr(kFrameBytes), original);
     } catch (const std::exception& e) {
         const LogOpts local{.forServer = false};
         uLog(local,
@@ -343,21 +341,26 @@ void audio_client::processTwoSignals(std::string_view line, double t) {
         stat("count", "corrupt udp packet - from buffer", 1);
         return;
     }
-    deliverInbound(m->streamId, num, timeCreated, 0.0, std::move(filtered), std::move(original), t);
+    deliverInbound(m->streamId, num, timeCreated, 0.0, filtered, original, t);
 }
 
 void audio_client::deliverInbound(std::string_view streamId, long long num, double timeCreated,
-                                  double latency, FramePtr filtered, FramePtr original, double t) {
+                                  double latency, const Frame& filtered, const Frame& original,
+                                  double t) {
     if (args.graph != nullptr) {
-        args.graph->add_audio_frame(filtered, original);
+        FramePtr keptFiltered = shareFrame(filtered);
+        FramePtr keptOriginal = shareFrame(original);
+        args.graph->add_audio_frame(keptFiltered, keptOriginal);
         if (!args.disable_graph) {
-            args.graph->toWaterfallQ.put(FramePair{filtered, original});
+            args.graph->toWaterfallQ.put(
+                FramePair{std::move(keptFiltered), std::move(keptOriginal)});
             args.graph->event.set();
         }
     }
+    // The live blend is made from the frames as they arrived, before they are kept.
     if (args.graph == nullptr || !args.graph->time_shift_active()) {
         Frame blended;
-        blendFrames(filteredPercentage.load(), *filtered, *original, blended);
+        blendFrames(filteredPercentage.load(), filtered, original, blended);
         links->sendFrameToSoundcard(streamId, num, timeCreated, latency, blended);
     }
     stat("regular", "time to process received audio", links->now() - t);

@@ -99,7 +99,7 @@ class audio_client {
     void processSignal(std::string_view line, double t, bool ownStream);
     void processTwoSignals(std::string_view line, double t);
     void deliverInbound(std::string_view streamId, long long num, double timeCreated,
-                        double latency, FramePtr filtered, FramePtr original, double t);
+                        double latency, const Frame& filtered, const Frame& original, double t);
     void feedFileFrame(Frame& frame);
     void sendFeed(const Frame& frame, const Frame& aligned, double t);
     void sendRecording(const Frame& frame);

@@ -77,11 +77,6 @@ void alignFrame(std::span<double> lastLookahead, const Frame& frame, Frame& alig
     std::copy_n(frame.end() - static_cast<std::ptrdiff_t>(la), la, lastLookahead.begin());
 }
 
-void blendFrames(double p, const Frame& filtered, const Frame& original, Frame& out) noexcept {
-    const double q = 1.0 - p;
-    for (std::size_t i = 0; i < kFrameSize; ++i) out[i] = p * filtered[i] + q * original[i];
-}
-
 BytePattern::BytePattern(const std::string& pattern) {
     int err = 0;
     PCRE2_SIZE offset = 0;

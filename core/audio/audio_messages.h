@@ -41,8 +41,13 @@ std::string encodeSaveSig(const Frame& frame);
 // lastLookahead.size() must not exceed kFrameSize.
 void alignFrame(std::span<double> lastLookahead, const Frame& frame, Frame& aligned) noexcept;
 
-// p × filtered + (1 − p) × original, sample by sample.
-void blendFrames(double p, const Frame& filtered, const Frame& original, Frame& out) noexcept;
+// p × filtered + (1 − p) × original, sample by sample, in double precision whether the frames are
+// live (Frame) or kept (SharedFrame).
+template <typename Samples>
+void blendFrames(double p, const Samples& filtered, const Samples& original, Frame& out) noexcept {
+    const double q = 1.0 - p;
+    for (std::size_t i = 0; i < kFrameSize; ++i) out[i] = p * filtered[i] + q * original[i];
+}
 
 // The fields of an inbound "signal  " or "2signals" body; views into the body.
 struct InboundAudio {

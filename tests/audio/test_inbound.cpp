@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/audio/audio_client.h"
 #include "tests/support/audio_engine_rig.h"
@@ -24,6 +25,13 @@ Frame ramp(int start, int step) {
         f[i] = static_cast<double>(start + step * static_cast<int>(i)) / 32768.0;
     }
     return f;
+}
+
+// A frame's samples as doubles, so a kept (single precision) frame is held to the exact samples
+// that arrived.
+template <typename Samples>
+std::vector<double> samples(const Samples& frame) {
+    return {frame.begin(), frame.end()};
 }
 
 struct Inbound : ::testing::Test, testing::AudioEngineRig<FakeLinks, FakeGraph> {
@@ -51,11 +59,11 @@ TEST_F(Inbound, OwnStreamIsPairedTimedBlendedAndQueued) {
     client->process_udp_input("signal  ", signal("AB12", 5, pcm(filtered)), true);
 
     ASSERT_EQ(graph.history.size(), 1u);
-    EXPECT_EQ(*graph.history[0].filtered, filtered);
-    EXPECT_EQ(*graph.history[0].original, original);
+    EXPECT_EQ(samples(*graph.history[0].filtered), samples(filtered));
+    EXPECT_EQ(samples(*graph.history[0].original), samples(original));
     FramePair w;
     ASSERT_TRUE(graph.toWaterfallQ.take(w));
-    EXPECT_EQ(*w.filtered, filtered);
+    EXPECT_EQ(samples(*w.filtered), samples(filtered));
     EXPECT_TRUE(graph.event.consume());
 
     ASSERT_EQ(links->played.size(), 1u);
@@ -91,7 +99,7 @@ TEST_F(Inbound, OtherStreamsAndTwoSignalsHaveNoLatency) {
     EXPECT_EQ(links->played[0].data, original);  // no filtered share: exactly the original
     EXPECT_EQ(links->played[1].latency, 0.0);
     EXPECT_EQ(links->played[1].data, ramp(5, 5));  // the original carried in the message
-    EXPECT_EQ(*graph.history[1].filtered, filtered);
+    EXPECT_EQ(samples(*graph.history[1].filtered), samples(filtered));
     EXPECT_EQ(FakeGraph::count(graph.takeStats(), "network and server latency"), 0);
 }
 

@@ -301,8 +301,8 @@ TEST_F(SendLoop, RecordingEndsWhenItsServerIsLostWhileNoServerIsOnline) {
 
 TEST_F(SendLoop, TimeShiftPlaysOneHistoryFramePerCapturedFrame) {
     graph.replaying = true;
-    auto filtered = std::make_shared<const Frame>(constantFrame(0.4));
-    auto original = std::make_shared<const Frame>(constantFrame(0.2));
+    auto filtered = shareFrame(constantFrame(0.375));
+    auto original = shareFrame(constantFrame(0.125));
     graph.replay.push_back({false, filtered, original});
     graph.replay.push_back({true, nullptr, nullptr});
     client->filteredPercentage = 0.75;
@@ -314,7 +314,7 @@ TEST_F(SendLoop, TimeShiftPlaysOneHistoryFramePerCapturedFrame) {
     EXPECT_EQ(p.frameNo, -1);
     EXPECT_EQ(p.latency, 0.0);
     EXPECT_EQ(p.timeCreated, links->clock);
-    EXPECT_DOUBLE_EQ(p.data[17], 0.75 * 0.4 + 0.25 * 0.2);
+    EXPECT_DOUBLE_EQ(p.data[17], 0.75 * 0.375 + 0.25 * 0.125);
     EXPECT_EQ(feeds().size(), 2u);  // sending goes on meanwhile
 }
 

@@ -41,8 +41,8 @@ double pixelSample(const RgbImage& img, std::size_t pixel) {
 }
 
 FramePair pairNumber(int k) {
-    auto f = std::make_shared<Frame>();
-    auto o = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
+    auto o = std::make_shared<SharedFrame>();
     for (std::size_t i = 0; i < kFrameSize; ++i) {
         (*f)[i] = std::ldexp(static_cast<double>(k * 1000 + static_cast<int>(i)), -23);
         (*o)[i] = -std::ldexp(static_cast<double>(k + static_cast<int>(i)), -20);

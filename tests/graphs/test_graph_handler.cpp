@@ -14,7 +14,7 @@ namespace hush {
 namespace {
 
 FramePtr frameOf(double v) {
-    auto f = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
     f->fill(v);
     return f;
 }

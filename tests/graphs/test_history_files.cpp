@@ -40,8 +40,8 @@ constexpr double kFilteredShare = 0.5;  // the stand-in filter halves the tone
 // A 1 kHz tone, continuous across frames; the filtered frame is the tone at half level, so the
 // blend and the two channels are told apart.
 FramePair toneFrame(long frameIndex, double amplitude = kToneAmplitude) {
-    auto original = std::make_shared<Frame>();
-    auto filtered = std::make_shared<Frame>();
+    auto original = std::make_shared<SharedFrame>();
+    auto filtered = std::make_shared<SharedFrame>();
     for (std::size_t i = 0; i < kFrameSize; ++i) {
         const double n = static_cast<double>(frameIndex) * kFrameSize + static_cast<double>(i);
         (*original)[i] = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * n / kSampleRate);
@@ -51,7 +51,7 @@ FramePair toneFrame(long frameIndex, double amplitude = kToneAmplitude) {
 }
 
 FramePair silentFrame() {
-    return {std::make_shared<const Frame>(Frame{}), std::make_shared<const Frame>(Frame{})};
+    return {std::make_shared<const SharedFrame>(), std::make_shared<const SharedFrame>()};
 }
 
 struct WavData {

@@ -5,12 +5,6 @@
 namespace hush {
 namespace {
 
-Frame constantFrame(double v) {
-    Frame f;
-    f.fill(v);
-    return f;
-}
-
 Frame toneFrame(int frameIndex, double freq, double amplitude) {
     Frame f;
     for (std::size_t n = 0; n < f.size(); ++n) {
@@ -39,11 +33,17 @@ TEST(WaterFallState, StartsAsSilenceWithFullMatrices) {
 // second wait for the next column.
 TEST(WaterFallState, ColumnEveryTwentyPairsInBothMatrices) {
     waterFallClass2 wf(8000, 275);
-    const Frame quiet = constantFrame(0.0);
-    for (int i = 0; i < 19; ++i)
-        EXPECT_FALSE(wf.addFramePair(toneFrame(i, 1000, 0.5), toneFrame(i, 2000, 0.5))) << i;
+    const SharedFrame quiet{};
+    const auto pairAt = [&](int i) {
+        return std::pair{shareFrame(toneFrame(i, 1000, 0.5)), shareFrame(toneFrame(i, 2000, 0.5))};
+    };
+    for (int i = 0; i < 19; ++i) {
+        const auto [filtered, original] = pairAt(i);
+        EXPECT_FALSE(wf.addFramePair(*filtered, *original)) << i;
+    }
     EXPECT_EQ(wf.filteredSignalBuffer.size(), 7600u);
-    EXPECT_TRUE(wf.addFramePair(toneFrame(19, 1000, 0.5), toneFrame(19, 2000, 0.5)));
+    const auto [filtered, original] = pairAt(19);
+    EXPECT_TRUE(wf.addFramePair(*filtered, *original));
     EXPECT_TRUE(wf.filteredSignalBuffer.empty());
     EXPECT_TRUE(wf.originalSignalBuffer.empty());
     EXPECT_EQ(wf.filteredGraphBuffer.size(), 275u);

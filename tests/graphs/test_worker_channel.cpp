@@ -16,11 +16,11 @@ namespace hush {
 namespace {
 
 FramePair rampPair() {
-    auto f = std::make_shared<Frame>();
-    auto o = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
+    auto o = std::make_shared<SharedFrame>();
     for (std::size_t i = 0; i < kFrameSize; ++i) {
         (*f)[i] = static_cast<double>(i) / 400.0 - 0.5;
-        (*o)[i] = -1.0 + static_cast<double>(i) * 1e-9;
+        (*o)[i] = -1.0 + static_cast<double>(i) / 32768.0;
     }
     return {f, o};
 }
@@ -109,7 +109,7 @@ TEST(MessageCutter, ReassemblesMessagesSplitAnywhere) {
         EXPECT_EQ(got[1].tag, ChannelTag::event);
         EXPECT_EQ(got[1].payload, "");
         EXPECT_EQ(got[2].tag, ChannelTag::framePair);
-        EXPECT_EQ(got[2].payload.size(), 6400u);
+        EXPECT_EQ(got[2].payload.size(), 2 * sizeof(SharedFrame));
         EXPECT_EQ(got[3].payload, "done");
         EXPECT_EQ(cutter.buffered(), 0u);
         EXPECT_FALSE(cutter.broken());

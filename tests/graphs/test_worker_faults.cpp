@@ -33,7 +33,7 @@ std::size_t threadCount() {
 }
 
 FramePair silentPair() {
-    auto f = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
     f->fill(0.0);
     return {f, f};
 }

@@ -27,7 +27,7 @@ std::optional<T> waitForItem(Q& queue, std::chrono::seconds timeout = 30s) {
 }
 
 FramePtr toneFrame(int index, double freq) {
-    auto f = std::make_shared<Frame>();
+    auto f = std::make_shared<SharedFrame>();
     for (std::size_t n = 0; n < f->size(); ++n)
         (*f)[n] = 0.5 * std::sin(2 * 3.141592653589793 * freq *
                                  double(index * int(kFrameSize) + int(n)) / 8000.0);
